@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/engine_clock.h"
 #include "core/request_engine.h"
 
 namespace nccmd {
@@ -148,6 +149,13 @@ TransferResult WriteRemoteFile(uint8_t address, const char *remotePath, int32_t 
     return result;
 }
 
+uint32_t BusyPauseMs(int32_t busyAnswersInARow) {
+    constexpr uint32_t kFirstMs = 2;
+    constexpr uint32_t kLongestMs = 50;
+    const int32_t doublings = std::clamp(busyAnswersInARow - 1, 0, 5);
+    return std::min(kFirstMs << doublings, kLongestMs);
+}
+
 TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &callbacks) {
     TransferResult result;
     if (size < 0) {
@@ -182,12 +190,13 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
         if (callbacks.blockSent) callbacks.blockSent(copy, n);
 
         int32_t damagedRecords = 0;
+        int32_t busyAnswers = 0;
         for (;;) {
             std::memcpy(buffer, copy, n);
             int32_t length = static_cast<int32_t>(n);
             result.code = NcNetDncRun(address, size, number, &length, buffer);
             if (result.code != 0) return result;
-            if (length <= 0 || number == blockCount) break;
+            if (length <= 0) break;
             const auto recordLength = static_cast<size_t>(length);
             // A record of 1 to 15 bytes is neither "no data" nor a record that
             // can say whether the block was taken: the same block goes again,
@@ -206,6 +215,12 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
                 return result;
             }
             if (BlockTaken(buffer, recordLength) != 0) break;
+            const uint32_t pause = BusyPauseMs(++busyAnswers);
+            if (callbacks.pause) {
+                callbacks.pause(pause);
+            } else {
+                core::EngineSleepMs(pause);
+            }
             // A busy controller holds up the stop: say so once, whether the
             // block in hand becomes the abort block now or already went out
             // as one because the stop came before it was read.

@@ -70,7 +70,18 @@ struct DncCallbacks {
     AbortTest stopRequested;       // optional: the operator's stop
     BlockSink blockSent;           // optional: each block as sent (block 1's '%' replaced), for display
     FunctionRef<void()> stopWhileBusy;  // optional: once, at the first busy answer after a stop
+    // optional: the pause before a block the controller answered busy goes
+    // again; empty: the engine's own sleep.
+    FunctionRef<void(uint32_t milliseconds)> pause;
 };
+
+// The pause before the n-th send in a row (n >= 1) of a block the
+// controller answered busy: a machining controller must not be flooded
+// with requests for as long as it stays busy, and one that takes the block
+// after a short wait must not be kept waiting long. Doubles from 2 ms up to
+// 50 ms, so a controller that stays busy gets at most about 20 requests a
+// second, and the stream keeps its pace while blocks are taken.
+uint32_t BusyPauseMs(int32_t busyAnswersInARow);
 
 // Result of a DNC run whose controller kept answering a block with a state
 // record too short to say whether it took the block: the controller's own
@@ -78,13 +89,16 @@ struct DncCallbacks {
 inline constexpr uint8_t kResultDamagedStateRecord = 0xFD;
 
 // Streams a program of `size` bytes: announcement, then blocks 1..N, each
-// sent again while the controller answers busy. A leading '%' of block 1 is
-// sent as CR. A non-zero AbnormalCode ends the run (abnormalCode set, code
-// 0). A stop sends the next block (or the busy block in hand) as the abort
-// block, again while busy; its being taken ends the run with aborted set.
-// An answer without data moves on; a record of 1 to 15 bytes is damage: the
-// block is sent again, at most as many times more as the engine's retry
-// setting, then the run ends with kResultDamagedStateRecord.
+// sent again, after a pause (BusyPauseMs), while the controller answers
+// busy. A leading '%' of block 1 is sent as CR. A non-zero AbnormalCode
+// ends the run (abnormalCode set, code 0). A stop sends the next block (or
+// the busy block in hand) as the abort block, again while busy; its being
+// taken ends the run with aborted set. An answer without data moves on; a
+// record of 1 to 15 bytes is damage: the block is sent again, at most as
+// many times more as the engine's retry setting, then the run ends with
+// kResultDamagedStateRecord. The last block's answer is examined like every
+// other: a controller that reports an abnormal state there, or has not
+// taken it, has not run the program's end.
 TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &callbacks);
 
 // Lists the directory `path` (starting and ending with '\', "\" for the

@@ -327,14 +327,14 @@ Answer Controller::DncBlock(uint32_t block, const uint8_t *data, size_t length) 
     if (run_.abnormal != 0) return answer(false, name + ": abnormal " + std::to_string(run_.abnormal));
 
     DrainDncBuffer();
-    // The sender moves on after the last block without looking at the
-    // answer, so the last block is always taken.
+    // The last block is refused like any other while the controller is
+    // busy: the sender waits for it to be taken before the run is over.
     const bool last = block == run_.blocks;
-    if (!last && run_.busyLeft > 0) {
+    if (run_.busyLeft > 0) {
         --run_.busyLeft;
         return answer(false, name + ": busy");
     }
-    if (!last && run_.buffered + double(length) > double(dnc_.bufferSize)) return answer(false, name + ": buffer full");
+    if (run_.buffered + double(length) > double(dnc_.bufferSize)) return answer(false, name + ": buffer full");
 
     if (run_.capture != nullptr) {
         std::fwrite(data, 1, length, run_.capture);

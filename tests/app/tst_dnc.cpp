@@ -165,8 +165,8 @@ void DncTest::busyAnswersResendTheBlock() {
     fixture.WriteProgram(program);
     RecordSentFrames();
     QVERIFY(RunToEnd(form));
-    // Each block but the last is answered busy twice; the last is sent once.
-    QCOMPARE(DataBlocks(), Numbers({1, 1, 1, 2, 2, 2, 3}));
+    // Each block is answered busy twice, the last one too.
+    QCOMPARE(DataBlocks(), Numbers({1, 1, 1, 2, 2, 2, 3, 3, 3}));
     QCOMPARE(fixture.Captured(), Bytes(program));
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(form.Memo1->toPlainText().toLatin1(), program);
@@ -178,8 +178,8 @@ void DncTest::abnormalState_data() {
     QTest::addColumn<int>("takenBytes");
     QTest::addColumn<QString>("status");
     QTest::newRow("block 2 of 3") << 2 << Numbers({1, 2}) << 512 << QStringLiteral("下位机出现异常状态 异常代码:-17");
-    // The last block's answer is not examined.
-    QTest::newRow("last block") << 3 << Numbers({1, 2, 3}) << 1024 << QStringLiteral("Operation Successful");
+    // The last block's answer counts too: the program's end was not run.
+    QTest::newRow("last block") << 3 << Numbers({1, 2, 3}) << 1024 << QStringLiteral("下位机出现异常状态 异常代码:-17");
 }
 
 void DncTest::abnormalState() {

@@ -106,9 +106,9 @@ TEST_P(OverEachLink, DncRunWithBusyAnswersStreamsTheFile) {
     ASSERT_EQ(run.status, 0) << Describe(run);
     program[0] = '\r';  // block 1's leading '%' goes as CR; the closing '%' stays
     EXPECT_TRUE(SameBytes(clitest::ReadFile(c.CapturePath()), program));
-    // Announcement; blocks 1 and 2 refused twice each before being taken;
-    // the last block goes once.
-    EXPECT_EQ(c.Sim().CurrentStats().framesAnswered, 1u + 3 + 3 + 1);
+    // Announcement; every block refused twice before being taken, the last
+    // one too.
+    EXPECT_EQ(c.Sim().CurrentStats().framesAnswered, 1u + 3 + 3 + 3);
 }
 
 TEST_P(OverEachLink, AbnormalStateEndsTheDncRunWithItsText) {

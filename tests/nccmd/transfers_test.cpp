@@ -307,6 +307,7 @@ struct DncRun {
     size_t offset = 0;
     Bytes shown;
     int stopWhileBusyCalls = 0;
+    std::vector<uint32_t> pauses;
     std::function<bool()> stop = [] { return false; };
 
     nccmd::TransferResult Run() {
@@ -321,7 +322,9 @@ struct DncRun {
         };
         auto stopTest = [this] { return stop(); };
         auto onStopWhileBusy = [this] { ++stopWhileBusyCalls; };
+        auto pause = [this](uint32_t ms) { pauses.push_back(ms); };
         nccmd::DncCallbacks callbacks;
+        callbacks.pause = pause;
         callbacks.source = source;
         callbacks.blockSent = sent;
         callbacks.stopRequested = stopTest;
@@ -363,6 +366,69 @@ TEST(RunDncStream, AbnormalStateEndsTheRun) {
     EXPECT_EQ(result.code, 0);
     EXPECT_FALSE(result.Succeeded());
     EXPECT_EQ(BlockNumbers(), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+// The last block is the program's end: a controller that did not take it,
+// or reports an abnormal state in its answer, has not run it. Both used to
+// end the run as a success.
+TEST(RunDncStream, TheLastBlocksAnswerCountsLikeEveryOther) {
+    struct Case {
+        const char *name;
+        size_t programSize;
+        uint32_t abnormalAt;      // 0: none
+        int busyOnLast;           // busy answers to the last block before it is taken
+        bool succeeds;
+        std::vector<uint32_t> numbers;
+    };
+    const Case cases[] = {
+        {"abnormal on the last of four", 2000, 4, 0, false, {0, 1, 2, 3, 4}},
+        {"abnormal on the only block", 300, 1, 0, false, {0, 1}},
+        {"busy twice on the last", 2000, 0, 2, true, {0, 1, 2, 3, 4, 4, 4}},
+        {"busy on the only block", 300, 0, 1, true, {0, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DncController controller;
+        controller.abnormalAt = c.abnormalAt;
+        controller.abnormalCode = 7;
+        const uint32_t last = uint32_t((c.programSize + 511) / 512);
+        controller.busy = [&](uint32_t number, int attempt) { return number == last && attempt < c.busyOnLast; };
+        Install(controller.Respond());
+        DncRun run;
+        run.program = Pattern(c.programSize, 5);
+        const auto result = run.Run();
+        EXPECT_EQ(result.Succeeded(), c.succeeds);
+        EXPECT_EQ(result.abnormalCode, c.succeeds ? 0 : 7);
+        EXPECT_EQ(BlockNumbers(), c.numbers);
+        if (c.succeeds) EXPECT_EQ(controller.taken, run.program);
+    }
+}
+
+// A busy controller is asked again after a pause that grows while it stays
+// busy, up to a bound; blocks it takes at once are sent without one. The
+// abort block a stop sends while it is busy is paced the same way.
+TEST(RunDncStream, BusyResendsArePaced) {
+    DncController controller;
+    controller.busy = [](uint32_t number, int attempt) {
+        return (number == 2 && attempt < 8) || (number == kAbort && attempt < 3);
+    };
+    Install(controller.Respond());
+    DncRun run;
+    run.program = Pattern(2000, 6);
+    const auto result = run.Run();
+    ASSERT_TRUE(result.Succeeded());
+    EXPECT_EQ(run.pauses, (std::vector<uint32_t>{2, 4, 8, 16, 32, 50, 50, 50}));
+    EXPECT_EQ(controller.taken, run.program);
+
+    DncController stopping;
+    stopping.busy = controller.busy;
+    Install(stopping.Respond());
+    DncRun stopped;
+    stopped.program = Pattern(2000, 6);
+    int tests = 0;
+    stopped.stop = [&] { return ++tests >= 2; };  // block 2 goes as the abort block
+    EXPECT_TRUE(stopped.Run().aborted);
+    EXPECT_EQ(stopped.pauses, (std::vector<uint32_t>{2, 4, 8}));
 }
 
 TEST(RunDncStream, StopSendsTheNextBlockAsAbortBlock) {

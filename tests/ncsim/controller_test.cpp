@@ -287,7 +287,7 @@ protected:
             const std::string data = program.substr(size_t(k - 1) * 512, 512);
             for (int tries = 0; tries < 100; ++tries) {
                 const Step s = Send(k, data);
-                if (s.taken || k == blocks) break;
+                if (s.taken) break;
                 EXPECT_EQ(s.abnormal, 0);
                 ++busy;
             }
@@ -301,7 +301,7 @@ TEST_F(DncTest, StreamsEveryByteOnceAndCapturesIt) {
     s.busyPerBlock = 2;
     Restart(s);
     const std::string program = Program(1300);
-    EXPECT_EQ(Stream(program), 4);  // blocks 1 and 2; the last is always taken
+    EXPECT_EQ(Stream(program), 6);  // each of the three blocks, the last one too
     EXPECT_EQ(controller->DncBytesTaken(), program.size());
     EXPECT_EQ(Slurp(base / "capture.bin"), program);
 }
