@@ -13,7 +13,8 @@
 #include "cli/manifest.h"
 #include "cli/remote_path.h"
 #include "nccmd/result_texts.h"
-#include "journal/data_tally.h"
+#include "cli/link_setup.h"
+#include "nccmd/exact_read.h"
 #include "nccmd/transfers.h"
 #include "cli/tree_commands.h"
 #include "cli/tree_support.h"
@@ -50,19 +51,33 @@ int CopyFile(const Device &device, const std::string &remote, const LocalFolder 
                                          &folderError);
     const std::string local = folder.Shown(relative);
     WholeFileWriter out(parentOk ? parent : folder, parentOk ? name : relative);
-    journal::DataTally copied;
-    nccmd::TransferResult result;
+    nccmd::ExactRead read;
+    uint64_t moved = 0;  // over every read of the file
     bool opened = parentOk && out.Open();
     if (opened) {
         progress.StartFile();
-        result = nccmd::ReadRemoteFile(
-            device.id, remote.c_str(),
-            [&](const uint8_t *data, size_t n) {
-                copied.Add(data, n);
-                return out.Write(data, n);
-            },
-            [&](uint64_t done, uint64_t) { progress.Update(done); }, [] { return StopRequested(); });
+        uint64_t before = 0;
+        auto restart = [&] { return out.StartOver(); };
+        auto keep = [&](const uint8_t *data, size_t n) { return out.Write(data, n); };
+        auto settle = [] { SettleLine(); };
+        auto starting = [&](int) { before = moved; };
+        auto update = [&](uint64_t done, uint64_t) {
+            moved = before + done;
+            progress.Update(moved);
+        };
+        auto stop = [] { return StopRequested(); };
+        nccmd::ExactReadSteps steps;
+        steps.restart = restart;
+        steps.keep = keep;
+        steps.settle = settle;
+        steps.starting = starting;
+        steps.progress = update;
+        steps.abortRequested = stop;
+        // Late answers of the file before must not meet this one's requests.
+        SettleLine();
+        read = nccmd::ReadRemoteFileExact(device.id, remote.c_str(), ProofOf(*device.options), steps);
     }
+    const nccmd::TransferResult &result = read.read;
     int status = kExitOk;
     std::string detail;
     if (!opened || result.localFailure) {
@@ -74,15 +89,18 @@ int CopyFile(const Device &device, const std::string &remote, const LocalFolder 
     } else if (result.aborted) {
         status = kExitInterrupted;
         detail = "stopped; the controller was sent the abort block";
+    } else if (read.disagree) {
+        status = kExitVerify;
+        detail = "three reads all differ (line noise?)";
     } else if (!out.Commit()) {
         status = kExitLocal;
         detail = out.Error();
     } else {
-        *digest = copied.HexDigest();
+        *digest = read.sha256;
     }
     if (status != kExitOk) Complain(&progress, device.prefix, remote + ": not copied: " + detail);
-    progress.FileDone(result.bytesDone);
-    OnFileDone(*device.options, {"backup", device.id, remote, local, result.bytesDone, status, detail,
+    progress.FileDone(moved);
+    OnFileDone(*device.options, {"backup", device.id, remote, local, read.bytes, status, detail,
                                  status == kExitOk ? *digest : std::string()});
     return status;
 }
@@ -132,7 +150,9 @@ int BackupDevice(const Device &device, const std::string &remoteFolder, const Lo
     }
     std::vector<ManifestEntry> copied;
     {
-        TreeProgress progress("backup", files, bytes);
+        // On a serial line every file is read twice.
+        const uint64_t reads = ProofOf(*device.options) == nccmd::ReadProof::kTwoReads ? 2 : 1;
+        TreeProgress progress("backup", files, bytes * reads);
         for (const TreeEntry &e : walk.tree.entries) {
             if (e.isDirectory) {
                 LocalFolder made;
@@ -145,7 +165,10 @@ int BackupDevice(const Device &device, const std::string &remoteFolder, const Lo
             std::string digest;
             const int fileStatus = CopyFile(device, RemoteJoin(remoteFolder, e.path), localFolder, e.path, progress, &digest);
             status = WorseStatus(status, fileStatus);
-            if (fileStatus == kExitInterrupted) break;
+            // After Ctrl-C the file in flight is the last, however it ended
+            // (a controller that stopped answering ends it with a time-out).
+            if (StopRequested()) status = WorseStatus(status, kExitInterrupted);
+            if (status == kExitInterrupted) break;
             if (fileStatus == kExitOk) copied.push_back({digest, e.path});
         }
     }

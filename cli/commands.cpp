@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -96,39 +97,41 @@ int List(const CliOptions &o) {
     return std::fflush(stdout) == 0 ? kExitOk : ReportLocal("cannot write the listing");
 }
 
-// Reads `remote` into `sink` with a progress bar named `label`; Ctrl-C
-// stops it with the abort block.
-nccmd::TransferResult ReadWithProgress(const CliOptions &o, const std::string &remote, const char *label,
-                                       nccmd::BlockSink sink) {
-    return Stoppable([&] {
-        ProgressBar bar(label);
-        return nccmd::ReadRemoteFile(
-            o.id, remote.c_str(), sink, [&](uint64_t done, uint64_t total) { bar.Update(done, total); },
-            [] { return StopRequested(); });
-    });
+// The labels of a get's reads on its progress bar.
+const char *ReadLabel(const char *first, int read) {
+    return read == 1 ? first : read == 2 ? "verify" : "read 3";
 }
 
-// On a serial line the checksum covers only the first (length mod 256)
-// characters of a frame, so a bit flipped beyond them that still leaves a
-// hex digit arrives as a wrong byte in a good-looking frame. Line noise does
-// not strike two reads alike: a download there is read twice and kept only
-// when both agree. A datagram carries its own checksum.
-// --no-verify reads once, --verify twice on either link.
-bool ReadsTwice(const CliOptions &o) { return o.verify.value_or(o.link == LinkChoice::kSerial); }
+// Reads `remote` into `out` under the proof the options ask for, with a
+// progress bar per read; Ctrl-C stops it with the abort block.
+nccmd::ExactRead ReadExactly(const CliOptions &o, const std::string &remote, WholeFileWriter &out) {
+    BeginStoppableTransfer();
+    std::optional<ProgressBar> bar;
+    auto restart = [&] { return out.StartOver(); };
+    auto keep = [&](const uint8_t *data, size_t n) { return out.Write(data, n); };
+    auto settle = [] { SettleLine(); };
+    auto starting = [&](int read) {
+        bar.reset();
+        bar.emplace(ReadLabel("get", read));
+    };
+    auto progress = [&](uint64_t done, uint64_t total) { bar->Update(done, total); };
+    auto stop = [] { return StopRequested(); };
+    nccmd::ExactReadSteps steps;
+    steps.restart = restart;
+    steps.keep = keep;
+    steps.settle = settle;
+    steps.starting = starting;
+    steps.progress = progress;
+    steps.abortRequested = stop;
+    const nccmd::ExactRead read = nccmd::ReadRemoteFileExact(o.id, remote.c_str(), ProofOf(o), steps);
+    bar.reset();
+    EndStoppableTransfer();
+    return read;
+}
 
-// Reads `remote` a second time and compares it with the first read's size
-// and digest; *differs says how they differ ("" when they agree).
-nccmd::TransferResult ReadAgain(const CliOptions &o, const std::string &remote, uint64_t firstSize,
-                                const std::string &firstDigest, std::string *differs) {
-    journal::DataTally second;
-    const nccmd::TransferResult result = ReadWithProgress(o, remote, "verify", [&](const uint8_t *data, size_t n) {
-        second.Add(data, n);
-        return true;
-    });
-    if (result.Succeeded() && (second.Bytes() != firstSize || second.HexDigest() != firstDigest)) {
-        *differs = "verify failed: two reads of " + remote + " differ (line noise?)";
-    }
-    return result;
+// What a get that ended with three reads unalike says.
+std::string DisagreeText(const std::string &remote) {
+    return "verify failed: three reads of " + remote + " all differ (line noise?)";
 }
 
 int Get(const CliOptions &o) {
@@ -143,34 +146,25 @@ int Get(const CliOptions &o) {
     if (BaseName(local).empty()) return ReportLocal("no local file name in '" + o.arguments[0] + "'");
     WholeFileWriter out(local, false);
     if (!out.Open()) return ReportLocal(out.Error());
-    journal::DataTally received;
-    const nccmd::TransferResult result = ReadWithProgress(o, remote, "get", [&](const uint8_t *data, size_t n) {
-        received.Add(data, n);
-        return out.Write(data, n);
-    });
-    JournalRecord record{journal::kGet, remote, local, true, received.Bytes(), received.HexDigest(), {}};
-    if (result.Succeeded() && ReadsTwice(o)) {
-        std::string differs;
-        const nccmd::TransferResult second = ReadAgain(o, remote, received.Bytes(), record.sha256, &differs);
-        if (!second.Succeeded() || !differs.empty()) {
-            record.result = !differs.empty() ? differs : "verify: " + ResultText(second, "");
-            WriteJournalLine(o, record);
-            if (!differs.empty()) {
-                std::fprintf(stderr, "dncctl: %s; %s was not written\n", differs.c_str(), local.c_str());
-                return kExitVerify;
-            }
-            return TransferStatus(second, "");
-        }
+    const nccmd::ExactRead read = ReadExactly(o, remote, out);
+    JournalRecord record{journal::kGet, remote, local, true, read.bytes, read.sha256, {}};
+    if (read.disagree) {
+        record.result = local == "-" ? "verify failed: two reads of " + remote + " differ (line noise?)"
+                                     : DisagreeText(remote);
+        WriteJournalLine(o, record);
+        std::fprintf(stderr, "dncctl: %s; %s was not written\n", record.result.c_str(), local.c_str());
+        return kExitVerify;
     }
-    if (result.Succeeded() && !out.Commit()) {
+    if (read.read.Succeeded() && !out.Commit()) {
         record.result = out.Error();
         WriteJournalLine(o, record);
         return ReportLocal(out.Error());
     }
-    record.result = ResultText(result, out.Error());
-    if (result.Succeeded() && ReadsTwice(o)) record.result += ", verified";
+    record.result = ResultText(read.read, out.Error());
+    if (read.reads > 1 && read.read.Succeeded()) record.result += ", verified";
+    else if (read.reads > 1) record.result = "verify: " + record.result;
     WriteJournalLine(o, record);
-    return TransferStatus(result, out.Error());
+    return TransferStatus(read.read, out.Error());
 }
 
 // A local file opened for reading with its size, which must fit the
@@ -200,17 +194,25 @@ struct LocalInput {
     journal::DataTally handedOut;  // the bytes Read handed out so far
 };
 
-// Reads the remote file back and compares it with the local one.
+// Reads the remote file back and compares it with the local one; on a
+// serial line a difference is read once more before it counts.
 int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
            std::string *outcome) {
-    input.file.file.Rewind();
     nccmd::Comparison comparison;
     Stoppable([&] {
         ProgressBar bar("verify");
-        comparison = nccmd::CompareRemoteFile(
-            o.id, remote.c_str(), uint64_t(input.size),
-            [&](uint8_t *buffer, size_t n) -> int64_t { return std::max<int64_t>(0, ReadFully(input.file.file, buffer, n)); },
-            false, [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
+        auto rewind = [&] { return input.file.file.Rewind() == 0; };
+        auto expected = [&](uint8_t *buffer, size_t n) -> int64_t {
+            return std::max<int64_t>(0, ReadFully(input.file.file, buffer, n));
+        };
+        auto settle = [] { SettleLine(); };
+        if (!rewind()) {
+            comparison.read.localFailure = true;
+            return comparison.read;
+        }
+        comparison = nccmd::CompareRemoteFileExact(
+            o.id, remote.c_str(), uint64_t(input.size), rewind, expected, nccmd::ProofFor(o.link == LinkChoice::kSerial),
+            false, settle, [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
         return comparison.read;
     });
     const nccmd::TransferResult &result = comparison.read;

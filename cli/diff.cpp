@@ -13,7 +13,8 @@
 #include "cli/local_tree.h"
 #include "cli/remote_path.h"
 #include "nccmd/result_texts.h"
-#include "nccmd/compare_remote.h"
+#include "cli/link_setup.h"
+#include "nccmd/exact_read.h"
 #include "nccmd/transfers.h"
 #include "cli/tree_commands.h"
 #include "cli/tree_support.h"
@@ -44,19 +45,27 @@ int CompareContent(const Device &device, const std::string &remote, const std::s
                    platform::File &localFile, uint64_t localSize, TreeProgress *progress, uint64_t *remoteSize) {
     std::string readError;
     if (progress != nullptr) progress->StartFile();
-    const nccmd::Comparison comparison = nccmd::CompareRemoteFile(
-        device.id, remote.c_str(), localSize,
-        [&](uint8_t *buffer, size_t n) -> int64_t {
-            int failed = 0;
-            const int64_t got = ReadFully(localFile, buffer, n, &failed);
-            if (got < 0) readError = "cannot read " + shownLocal + ": " + platform::ErrorText(failed);
-            return got;
-        },
-        true,
-        [&](uint64_t done, uint64_t total) {
-            *remoteSize = total;
-            if (progress != nullptr) progress->Update(done);
-        },
+    auto rewind = [&] {
+        const int failed = localFile.Rewind();
+        if (failed != 0) readError = "cannot read " + shownLocal + ": " + platform::ErrorText(failed);
+        return failed == 0;
+    };
+    auto expected = [&](uint8_t *buffer, size_t n) -> int64_t {
+        int failed = 0;
+        const int64_t got = ReadFully(localFile, buffer, n, &failed);
+        if (got < 0) readError = "cannot read " + shownLocal + ": " + platform::ErrorText(failed);
+        return got;
+    };
+    auto settle = [] { SettleLine(); };
+    auto update = [&](uint64_t done, uint64_t total) {
+        *remoteSize = total;
+        if (progress != nullptr) progress->Update(done);
+    };
+    // Late answers of the file before must not meet this one's requests;
+    // on a serial line a difference is read once more before it counts.
+    SettleLine();
+    const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(
+        device.id, remote.c_str(), localSize, rewind, expected, ProofOf(*device.options), true, settle, update,
         [] { return StopRequested(); });
     const nccmd::TransferResult &result = comparison.read;
     int status = kExitOk;
@@ -211,7 +220,9 @@ int DiffTree(const Device &device, const LocalFolder &folder, const std::string 
         }
         if (fileStatus == kExitVerify) Line(&progress, device, DiffersLine(path, sides.local->size, remoteSize));
         status = WorseStatus(status, fileStatus);
-        if (fileStatus == kExitInterrupted) break;
+        // After Ctrl-C the file in flight is the last, however it ended.
+        if (StopRequested()) status = WorseStatus(status, kExitInterrupted);
+        if (status == kExitInterrupted) break;
     }
     return status;
 }

@@ -70,6 +70,12 @@ std::string SetUpLink(const CliOptions &options) {
 
 nccmd::Session &LinkSession() { return session; }
 
+nccmd::ReadProof ProofOf(const CliOptions &options) {
+    return nccmd::ProofFor(options.link == LinkChoice::kSerial, options.verify);
+}
+
+void SettleLine() { session.SettleLine(); }
+
 void TearDownLink() { session.Close(); }
 
 }  // namespace dncctl

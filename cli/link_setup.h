@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli_options.h"
+#include "nccmd/exact_read.h"
 #include "nccmd/session.h"
 
 namespace dncctl {
@@ -18,6 +19,13 @@ std::string SetUpLink(const CliOptions &options);
 
 // The connection SetUpLink opened, for the commands that change its timing.
 nccmd::Session &LinkSession();
+
+// The proof a file read needs on the chosen link, as --verify and
+// --no-verify set it: two reads alike on a serial line, one over UDP.
+nccmd::ReadProof ProofOf(const CliOptions &options);
+
+// Lets late answers of the file just read pass before the next one.
+void SettleLine();
 
 // Closes the connection (a serial port only once its late answers are in).
 void TearDownLink();

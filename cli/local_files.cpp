@@ -87,6 +87,14 @@ bool WholeFileWriter::Write(const uint8_t *data, size_t length) {
     return failed == 0 || Fail("cannot write", failed);
 }
 
+bool WholeFileWriter::StartOver() {
+    if (toStdout_) return FailWith("standard output cannot take back what it was given");
+    file_.Close();
+    if (!temp_.empty()) folder_.Remove(temp_);
+    temp_.clear();
+    return Open();
+}
+
 bool WholeFileWriter::Commit() {
     if (toStdout_) return std::fflush(stdout) == 0 || Fail("cannot write", errno);
     if (durable_) {

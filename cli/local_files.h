@@ -31,6 +31,9 @@ public:
 
     bool Open();
     bool Write(const uint8_t *data, size_t length);
+    // Drops what was written and starts again with an empty file; false
+    // for standard output, whose bytes are gone.
+    bool StartOver();
     bool Commit();
     const std::string &Error() const { return error_; }
 

@@ -20,7 +20,8 @@
 #include "nccmd/result_texts.h"
 #include "journal/data_tally.h"
 #include "journal/sha256.h"
-#include "nccmd/compare_remote.h"
+#include "cli/link_setup.h"
+#include "nccmd/exact_read.h"
 #include "nccmd/transfers.h"
 #include "cli/tree_commands.h"
 #include "cli/tree_support.h"
@@ -123,18 +124,26 @@ private:
 // its start. The bytes read again must be the bytes sent (their digest):
 // a file changed since is named as such, not taken for the controller's
 // fault.
-int VerifyFile(uint8_t id, const std::string &remote, platform::File &file, const std::string &sentDigest,
-               uint64_t size, std::string *detail) {
+int VerifyFile(uint8_t id, nccmd::ReadProof proof, const std::string &remote, platform::File &file,
+               const std::string &sentDigest, uint64_t size, std::string *detail) {
     journal::DataTally readAgain;
-    int readError = file.Rewind();
-    const nccmd::Comparison comparison = nccmd::CompareRemoteFile(
-        id, remote.c_str(), size,
-        [&](uint8_t *buffer, size_t n) -> int64_t {
-            const int64_t got = readError != 0 ? -1 : ReadFully(file, buffer, n, &readError);
-            if (got > 0) readAgain.Add(buffer, size_t(got));
-            return got;
-        },
-        true, {}, [] { return StopRequested(); });
+    int readError = 0;
+    auto rewind = [&] {
+        readAgain = journal::DataTally();
+        readError = file.Rewind();
+        return readError == 0;
+    };
+    auto expected = [&](uint8_t *buffer, size_t n) -> int64_t {
+        const int64_t got = readError != 0 ? -1 : ReadFully(file, buffer, n, &readError);
+        if (got > 0) readAgain.Add(buffer, size_t(got));
+        return got;
+    };
+    auto settle = [] { SettleLine(); };
+    rewind();
+    // On a serial line a difference is read once more before it counts.
+    SettleLine();
+    const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(
+        id, remote.c_str(), size, rewind, expected, proof, true, settle, {}, [] { return StopRequested(); });
     const nccmd::TransferResult &result = comparison.read;
     if (result.localFailure) {
         *detail = "verify: cannot read the local file again: " + platform::ErrorText(readError);
@@ -235,7 +244,8 @@ int SendFile(const CliOptions &o, bool verify, const Plan &plan, const TreeEntry
             status = kExitInterrupted;
             detail = "stopped; the controller was sent the abort block";
         } else if (verify) {
-            status = VerifyFile(o.id, remote, input.file, sentDigest, size, &detail);
+            status = VerifyFile(o.id, nccmd::ProofFor(o.link == LinkChoice::kSerial), remote, input.file, sentDigest, size,
+                                &detail);
         }
     }
     if (status != kExitOk) Complain(&progress, "", remote + ": " + (status == kExitVerify ? "" : "not restored: ") + detail);
@@ -354,7 +364,10 @@ int Restore(const CliOptions &o) {
         }
         const int fileStatus = SendFile(o, verify, plan, file, folder, remote, progress);
         status = WorseStatus(status, fileStatus);
-        if (fileStatus == kExitInterrupted) break;
+        // After Ctrl-C the file in flight is the last, however it ended
+        // (a controller that stopped answering ends it with a time-out).
+        if (StopRequested()) status = WorseStatus(status, kExitInterrupted);
+        if (status == kExitInterrupted) break;
     }
     if (o.dryRun && std::fflush(stdout) != 0) status = WorseStatus(status, kExitLocal);
     return status;

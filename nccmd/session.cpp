@@ -96,13 +96,24 @@ void Session::Apply(LinkTiming timing) {
     core::ModbusInit(deviceId_, timing.timeout, timing.retries);
 }
 
-void Session::Close() {
+void Session::SettleLine() {
+    if (Selected() == LinkType::kSerial) DrainSerial();
+}
+
+void Session::DrainSerial() {
     if (!dnclink::CurrentSerialConfig().open) return;
-    if (dnclink::SerialAnswersMayBeInFlight()) {
-        const core::EngineSettings &s = core::CurrentEngineSettings();
-        const int wait = std::max(s.timeout, 1);
-        dnclink::SerialDrainLateAnswers(2 * wait, (std::max(s.retries, 0) + 2) * wait);
-    }
+    // Repeated answers come within a few tens of milliseconds of the first;
+    // answers to a retried request may come as late as a whole wait.
+    constexpr int kQuietMs = 100;
+    const int wait = std::max(current_.timeout, 1);
+    const int quiet = dnclink::SerialAnswersMayBeInFlight() ? 2 * wait : std::min(wait, kQuietMs);
+    dnclink::SerialDrainLateAnswers(quiet, (std::max(current_.retries, 0) + 2) * wait);
+}
+
+void Session::Close() {
+    // The next program on the line would take what is still on its way
+    // for its own answers.
+    DrainSerial();
     dnclink::SerialClose();
 }
 

@@ -102,9 +102,16 @@ public:
     // The engine's time-out and retries as last applied.
     LinkTiming CurrentTiming() const { return current_; }
 
-    // Waits for late answers a retried request may still have on their way
-    // on the serial line (the next program on the line would take them for
-    // its own), then closes the port. The network socket needs no closing.
+    // Between two reads of a file, and between two files: on the serial
+    // line, waits until it has been quiet for a moment (longer when a
+    // retried request may still be answered) and drops what came, so a late
+    // or repeated answer of one read never meets the next one's request.
+    // Over UDP every exchange has a socket of its own: nothing to wait for.
+    void SettleLine();
+
+    // Drains the serial line as SettleLine does (the next program on the
+    // line would take late answers for its own), then closes the port. The
+    // network socket needs no closing.
     void Close();
 
     // Run while a serial receive waits (the window processes its events
@@ -116,6 +123,7 @@ public:
 
 private:
     void Apply(LinkTiming timing);
+    void DrainSerial();
 
     uint8_t deviceId_ = 1;
     SessionTiming timing_ = DefaultTiming(LinkType::kSerial);

@@ -1,0 +1,74 @@
+#include "nccmd/exact_read.h"
+
+#include "journal/data_tally.h"
+
+namespace nccmd {
+
+ReadProof ProofFor(bool serialLine, std::optional<bool> verify) {
+    return verify.value_or(serialLine) ? ReadProof::kTwoReads : ReadProof::kOneRead;
+}
+
+namespace {
+
+struct Tally {
+    uint64_t bytes = 0;
+    std::string sha256;
+
+    bool operator==(const Tally &) const = default;
+};
+
+// One read: into the target when `keep`, else only counted.
+TransferResult ReadOnce(uint8_t address, const char *remotePath, const ExactReadSteps &steps, int number, bool keep,
+                        Tally *tally) {
+    if (number > 1 && steps.settle) steps.settle();
+    if (steps.starting) steps.starting(number);
+    journal::DataTally counted;
+    auto sink = [&](const uint8_t *data, size_t n) {
+        counted.Add(data, n);
+        return !keep || steps.keep(data, n);
+    };
+    TransferResult result = ReadRemoteFile(address, remotePath, sink, steps.progress, steps.abortRequested);
+    *tally = {counted.Bytes(), counted.HexDigest()};
+    return result;
+}
+
+}  // namespace
+
+ExactRead ReadRemoteFileExact(uint8_t address, const char *remotePath, ReadProof proof, const ExactReadSteps &steps) {
+    ExactRead out;
+    Tally first;
+    out.read = ReadOnce(address, remotePath, steps, ++out.reads, true, &first);
+    out.bytes = first.bytes;
+    out.sha256 = first.sha256;
+    if (!out.read.Succeeded() || proof == ReadProof::kOneRead) return out;
+
+    Tally second;
+    out.read = ReadOnce(address, remotePath, steps, ++out.reads, false, &second);
+    if (!out.read.Succeeded() || second == first) return out;
+
+    // The two disagree: a third read, kept, decides between them.
+    if (!steps.restart()) {
+        out.disagree = true;
+        return out;
+    }
+    Tally third;
+    out.read = ReadOnce(address, remotePath, steps, ++out.reads, true, &third);
+    out.bytes = third.bytes;
+    out.sha256 = third.sha256;
+    if (out.read.Succeeded() && third != first && third != second) out.disagree = true;
+    return out;
+}
+
+Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint64_t expectedSize,
+                                  FunctionRef<bool()> rewindExpected, ExpectedSource expected, ReadProof proof,
+                                  bool stopAtDifference, FunctionRef<void()> settle, ProgressFn progress,
+                                  AbortTest abortRequested) {
+    Comparison comparison = CompareRemoteFile(address, remotePath, expectedSize, expected, stopAtDifference, progress,
+                                              abortRequested);
+    const bool differs = comparison.read.Succeeded() && comparison.firstDifference != kNoDifference;
+    if (!differs || proof == ReadProof::kOneRead || !rewindExpected()) return comparison;
+    if (settle) settle();
+    return CompareRemoteFile(address, remotePath, expectedSize, expected, stopAtDifference, progress, abortRequested);
+}
+
+}  // namespace nccmd
