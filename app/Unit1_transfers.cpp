@@ -40,6 +40,7 @@ TransferTarget TForm1::CurrentTransferTarget() const {
     TransferTarget target;
     target.deviceId = DeviceId;
     target.verify = CheckVerify->isChecked();
+    target.serialLine = session_.Selected() == nccmd::LinkType::kSerial;
     return target;
 }
 

@@ -30,6 +30,10 @@ QString VerifyFailedText(const QString &remotePath, uint64_t at) {
         .arg(at);
 }
 
+QString ReadsDisagreeText(const QString &remotePath) {
+    return QStringLiteral("Verify failed: three reads of %1 all differ (line noise?)").arg(remotePath);
+}
+
 QString TransferEndNote(const QString &what, const nccmd::TransferResult &result, uint64_t total,
                         const QString &moved) {
     const uint64_t blocks = (total + nccmd::kBlockSize - 1) / nccmd::kBlockSize;
@@ -49,9 +53,13 @@ TransferOutcome TransferFlow::Download(const QString &remotePath) {
     view_.TransferStarting();
     const QByteArray path = ToGbk(remotePath);
     GbkBlockDecoder decoder;
-    journal::DataTally received;
-    auto sink = [&](const uint8_t *data, size_t length) {
-        received.Add(data, length);
+    auto restart = [&] {
+        // The pane shows the read that is kept: a third read replaces it.
+        decoder = GbkBlockDecoder();
+        view_.DownloadStarting(remotePath);
+        return true;
+    };
+    auto keep = [&](const uint8_t *data, size_t length) {
         // A block's text ends at its first NUL byte.
         const size_t textLength = strnlen(reinterpret_cast<const char *>(data), length);
         view_.DownloadText(decoder.Decode(reinterpret_cast<const char *>(data), static_cast<qsizetype>(textLength)));
@@ -65,12 +73,21 @@ TransferOutcome TransferFlow::Download(const QString &remotePath) {
         Progress(done, total);
     };
     auto abort = [this] { return Abort(); };
+    auto settle = [this] { view_.SettleLine(); };
+    nccmd::ExactReadSteps steps;
+    steps.restart = restart;
+    steps.keep = keep;
+    steps.settle = settle;
+    steps.progress = progress;
+    steps.abortRequested = abort;
+    const nccmd::ExactRead read =
+        nccmd::ReadRemoteFileExact(target_.deviceId, path.constData(), nccmd::ProofFor(target_.serialLine), steps);
     TransferOutcome outcome;
-    outcome.transfer = nccmd::ReadRemoteFile(target_.deviceId, path.constData(), sink, progress, abort);
+    outcome.transfer = read.read;
     const nccmd::TransferResult &result = outcome.transfer;
     if (const QString rest = decoder.Finish(); !rest.isEmpty()) view_.DownloadText(rest);
     view_.ProgressEnded();
-    outcome.whole = result.Succeeded();
+    outcome.whole = read.Exact();
     view_.DownloadEnded(remotePath, outcome.whole);
 
     // A download that ended early leaves the bar where it got to.
@@ -80,6 +97,10 @@ TransferOutcome TransferFlow::Download(const QString &remotePath) {
     } else if (result.aborted) {
         outcome.status = TransferAbortedText();
         view_.ShowStatus(outcome.status);
+    } else if (read.disagree) {
+        outcome.status = ReadsDisagreeText(remotePath);
+        view_.ShowStatus(outcome.status);
+        view_.AddLogLine(outcome.status);
     } else {
         view_.ProgressFull();
         outcome.status = ResultText(0);
@@ -91,7 +112,7 @@ TransferOutcome TransferFlow::Download(const QString &remotePath) {
         journalled = WithEndNote(outcome.status, QStringLiteral("%1 from device %2").arg(remotePath).arg(target_.deviceId),
                                  note);
     }
-    view_.Journal({journal::kGet, remotePath, {}, received.Bytes(), received.HexDigest(), journalled});
+    view_.Journal({journal::kGet, remotePath, {}, read.bytes, read.sha256, journalled});
     return outcome;
 }
 
@@ -122,14 +143,13 @@ TransferOutcome TransferFlow::Upload(const QString &localFile, const QString &re
     // The file is read again, as it is now: a file changed since the
     // upload shows up as a difference too. A read error ends the bytes
     // there, which the comparison reports as a difference.
-    bool rewound = false;
+    auto rewind = [&] { return file.seek(0); };
     auto expected = [&](uint8_t *buffer, size_t length) -> int64_t {
-        if (!rewound) rewound = file.seek(0);
         return std::max<qint64>(0, file.read(reinterpret_cast<char *>(buffer), static_cast<qint64>(length)));
     };
     const QString absolute = QFileInfo(localFile).absoluteFilePath();
     return Finish({journal::kPut, remotePath, absolute, sent.Bytes(), sent.HexDigest(), {}}, result,
-                  static_cast<uint64_t>(size), QStringLiteral("Upload"), expected);
+                  static_cast<uint64_t>(size), QStringLiteral("Upload"), rewind, expected);
 }
 
 TransferOutcome TransferFlow::SaveAs(const QString &remotePath, const QByteArray &text) {
@@ -153,6 +173,10 @@ TransferOutcome TransferFlow::SaveAs(const QString &remotePath, const QByteArray
     const nccmd::TransferResult result = nccmd::WriteRemoteFile(
         target_.deviceId, path.constData(), static_cast<int32_t>(text.size()), source, progress, abort);
     qsizetype readAt = 0;
+    auto rewind = [&] {
+        readAt = 0;
+        return true;
+    };
     auto expected = [&](uint8_t *buffer, size_t length) -> int64_t {
         const qsizetype n = std::min<qsizetype>(static_cast<qsizetype>(length), text.size() - readAt);
         std::memcpy(buffer, text.constData() + readAt, static_cast<size_t>(n));
@@ -160,11 +184,12 @@ TransferOutcome TransferFlow::SaveAs(const QString &remotePath, const QByteArray
         return n;
     };
     return Finish({journal::kSaveAs, remotePath, {}, sent.Bytes(), sent.HexDigest(), {}}, result,
-                  static_cast<uint64_t>(text.size()), QStringLiteral("Save As"), expected);
+                  static_cast<uint64_t>(text.size()), QStringLiteral("Save As"), rewind, expected);
 }
 
 TransferOutcome TransferFlow::Finish(TransferJournalLine line, const nccmd::TransferResult &result, uint64_t size,
-                                     const QString &what, nccmd::ExpectedSource expected) {
+                                     const QString &what, nccmd::FunctionRef<bool()> rewind,
+                                     nccmd::ExpectedSource expected) {
     TransferOutcome outcome;
     outcome.transfer = result;
     const QString logLine = QStringLiteral("%1 to device %2").arg(line.remotePath).arg(target_.deviceId);
@@ -191,7 +216,7 @@ TransferOutcome TransferFlow::Finish(TransferJournalLine line, const nccmd::Tran
     // An aborted write leaves the bar where it got to; the listing read
     // afterwards does not fill it.
     if (!result.aborted) view_.ProgressFull();
-    if (target_.verify && !result.aborted) outcome.verifyError = Verify(line.remotePath, size, expected);
+    if (target_.verify && !result.aborted) outcome.verifyError = Verify(line.remotePath, size, rewind, expected);
     const uint8_t listed = view_.RefreshListing();
     if (!outcome.verifyError.isEmpty()) {
         outcome.status = outcome.verifyError;
@@ -212,13 +237,20 @@ TransferOutcome TransferFlow::Finish(TransferJournalLine line, const nccmd::Tran
     return outcome;
 }
 
-QString TransferFlow::Verify(const QString &remotePath, uint64_t size, nccmd::ExpectedSource expected) {
+QString TransferFlow::Verify(const QString &remotePath, uint64_t size, nccmd::FunctionRef<bool()> rewind,
+                            nccmd::ExpectedSource expected) {
     view_.TransferStarting();
     const QByteArray path = ToGbk(remotePath);
     auto progress = [this](uint64_t done, uint64_t total) { Progress(done, total); };
     auto abort = [this] { return Abort(); };
+    auto settle = [this] { view_.SettleLine(); };
+    if (!rewind()) {
+        view_.ProgressEnded();
+        return QStringLiteral("Verify failed: the data sent cannot be read again");
+    }
     const nccmd::Comparison comparison =
-        nccmd::CompareRemoteFile(target_.deviceId, path.constData(), size, expected, false, progress, abort);
+        nccmd::CompareRemoteFileExact(target_.deviceId, path.constData(), size, rewind, expected,
+                                      nccmd::ProofFor(target_.serialLine), false, settle, progress, abort);
     const nccmd::TransferResult &result = comparison.read;
     view_.ProgressEnded();
     if (result.code != 0) return QStringLiteral("Verify failed: %1").arg(ResultText(result.code));

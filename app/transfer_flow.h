@@ -24,12 +24,16 @@
 #include <string>
 
 #include "nccmd/compare_remote.h"
+#include "nccmd/exact_read.h"
 #include "nccmd/transfers.h"
 
 // The controller a transfer talks to, and whether a write is read back.
 struct TransferTarget {
     uint8_t deviceId = 0;
     bool verify = false;
+    // A serial line: a download counts when two reads agree, and a
+    // read-back that differs is read once more before it counts.
+    bool serialLine = false;
 };
 
 // One journal line's own part; the window adds the time, the device and the
@@ -78,6 +82,8 @@ public:
     virtual void Journal(const TransferJournalLine &line) = 0;
     // Read before each block: the user asked to stop.
     virtual bool AbortRequested() = 0;
+    // Before a file is read again: lets the link's late answers pass.
+    virtual void SettleLine() {}
 };
 
 struct TransferOutcome {
@@ -102,12 +108,14 @@ public:
 private:
     // What an upload and a save-as share after their blocks went out: the
     // end note, the read-back, the listing, the status and the journal line.
-    // `sent` and `sha256` describe the data that went out; `expected` gives
-    // the intended bytes again from the start for the read-back.
+    // `sent` and `sha256` describe the data that went out; `rewind` goes
+    // back to the start of the intended bytes and `expected` gives them for
+    // the read-back.
     TransferOutcome Finish(TransferJournalLine line, const nccmd::TransferResult &result, uint64_t size,
-                           const QString &what, nccmd::ExpectedSource expected);
+                           const QString &what, nccmd::FunctionRef<bool()> rewind, nccmd::ExpectedSource expected);
     // Empty on a match, else the text the status shows.
-    QString Verify(const QString &remotePath, uint64_t size, nccmd::ExpectedSource expected);
+    QString Verify(const QString &remotePath, uint64_t size, nccmd::FunctionRef<bool()> rewind,
+                   nccmd::ExpectedSource expected);
     // The end note of a transfer that did not end whole, shown and logged;
     // the journal's result gets it after the status.
     QString WithEndNote(const QString &status, const QString &logLine, const QString &endNote);
@@ -128,6 +136,8 @@ private:
 QString TransferStatusText();
 QString TransferAbortedText();
 QString VerifyFailedText(const QString &remotePath, uint64_t at);
+// A download whose reads on a serial line kept disagreeing.
+QString ReadsDisagreeText(const QString &remotePath);
 // "Download stopped at block 2 of 3: 512 of 1500 bytes arrived".
 QString TransferEndNote(const QString &what, const nccmd::TransferResult &result, uint64_t total,
                         const QString &moved);

@@ -174,6 +174,9 @@ void TForm1::TransferRun::Journal(const TransferJournalLine &line) {
 
 bool TForm1::TransferRun::AbortRequested() { return abort_.load() || EscapeHeld(); }
 
+// The worker owns the connection while it runs.
+void TForm1::TransferRun::SettleLine() { form_.session_.SettleLine(); }
+
 void TForm1::TransferRun::Flush() {
     // Blocks arrive faster than a memo redraws: the window takes all that
     // came since its last turn in one insertion.

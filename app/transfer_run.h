@@ -48,6 +48,7 @@ public:
     uint8_t RefreshListing() override;
     void Journal(const TransferJournalLine &line) override;
     bool AbortRequested() override;
+    void SettleLine() override;
 
     // Any thread: the user closed the window, the loops stop at the next
     // block.
