@@ -73,6 +73,7 @@ int CopyFile(const Device &device, const std::string &remote, const LocalFolder 
         steps.starting = starting;
         steps.progress = update;
         steps.abortRequested = stop;
+        OnFileStarting(*device.options, "backup", device.id, remote, local);
         // Late answers of the file before must not meet this one's requests.
         SettleLine();
         read = nccmd::ReadRemoteFileExact(device.id, remote.c_str(), ProofOf(*device.options), steps);

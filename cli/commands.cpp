@@ -13,6 +13,7 @@
 
 #include "cli/dnc_restart.h"
 #include "cli/interrupt.h"
+#include "cli/last_words.h"
 #include "journal/journal.h"
 #include "cli/local_folder.h"
 #include "cli/remote_tree.h"
@@ -54,6 +55,12 @@ int TransferStatus(const nccmd::TransferResult &result, const std::string &local
     if (result.code != 0) ReportCode(result.code);
     if (result.aborted) {
         std::fprintf(stderr, "dncctl: stopped; the controller was sent the abort block\n");
+        return kExitInterrupted;
+    }
+    // Ctrl-C, and the transfer ended otherwise before it could send the
+    // abort block (a controller that stopped answering): still a stop.
+    if (StopRequested()) {
+        std::fprintf(stderr, "dncctl: stopped\n");
         return kExitInterrupted;
     }
     if (result.localFailure) return ReportLocal(localError.empty() ? "local file error" : localError);
@@ -146,6 +153,7 @@ int Get(const CliOptions &o) {
     if (BaseName(local).empty()) return ReportLocal("no local file name in '" + o.arguments[0] + "'");
     WholeFileWriter out(local, false);
     if (!out.Open()) return ReportLocal(out.Error());
+    OweJournalLine(o, {journal::kGet, remote, local});
     const nccmd::ExactRead read = ReadExactly(o, remote, out);
     JournalRecord record{journal::kGet, remote, local, true, read.bytes, read.sha256, {}};
     if (read.disagree) {
@@ -240,6 +248,7 @@ int Put(const CliOptions &o) {
     }
     LocalInput input(localPath);
     if (!input.Usable()) return ReportLocal(input.error);
+    OweJournalLine(o, {journal::kPut, remote, localPath});
     const nccmd::TransferResult result = Stoppable([&] {
         ProgressBar bar("put");
         return nccmd::WriteRemoteFile(
@@ -395,6 +404,7 @@ int Dnc(const CliOptions &o) {
     if (restarting) {
         if (const int status = restart.Prepare(o); status >= 0) return status;
     }
+    OweJournalLine(o, {journal::kDnc, {}, localPath});
     nccmd::TransferResult result = Stoppable([&] {
         ProgressBar bar("dnc");
         auto source = [&](uint8_t *buffer, size_t n) { return restarting ? restart.Read(buffer, n) : input.Read(buffer, n); };

@@ -61,6 +61,7 @@ int CompareContent(const Device &device, const std::string &remote, const std::s
         *remoteSize = total;
         if (progress != nullptr) progress->Update(done);
     };
+    OnFileStarting(*device.options, "diff", device.id, remote, shownLocal);
     // Late answers of the file before must not meet this one's requests;
     // on a serial line a difference is read once more before it counts.
     SettleLine();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "cli/last_words.h"
 #include "platform/console.h"
 
 namespace dncctl {
@@ -23,6 +24,9 @@ void OnInterrupt() {
         platform::WaitForNextInterrupt(kStopGraceMs);
         platform::WriteStandardError("dncctl: stopped\n");
     }
+    // Whatever the transfer could not end itself: no hidden temporary file
+    // left behind, and its journal line written.
+    SayLastWords();
     std::_Exit(kExitInterrupted);
 }
 

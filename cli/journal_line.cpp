@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/last_words.h"
 #include "journal/journal.h"
 #include "platform/files.h"
 
@@ -17,6 +18,12 @@ std::string Address(const CliOptions &o) {
 }  // namespace
 
 void WriteJournalLine(const CliOptions &o, const JournalRecord &record) {
+    const auto held = LastWordsLock();
+    JournalLineWritten();
+    AppendJournalLine(o, record);
+}
+
+void AppendJournalLine(const CliOptions &o, const JournalRecord &record) {
     journal::Entry entry;
     entry.program = "dncctl";
     entry.operation = record.operation;

@@ -22,7 +22,10 @@ struct JournalRecord {
 
 // Appends the line; a journal that cannot be written is said on stderr and
 // changes nothing else (the command's own outcome and exit status stand).
+// It settles the line the transfer owed (last_words.h).
 void WriteJournalLine(const CliOptions &options, const JournalRecord &record);
+// The same without taking the last words' lock, for whoever holds it.
+void AppendJournalLine(const CliOptions &options, const JournalRecord &record);
 
 // dncctl log: a header line, then every entry oldest first, fields
 // separated by tabs as the file stores them. Returns the exit status.

@@ -1,5 +1,7 @@
 #include "cli/local_files.h"
 
+#include "cli/last_words.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +38,9 @@ WholeFileWriter::WholeFileWriter(const LocalFolder &folder, std::string name, bo
 
 WholeFileWriter::~WholeFileWriter() {
     file_.Close();
+    const auto held = LastWordsLock();
     if (!temp_.empty() && folder_.IsOpen()) folder_.Remove(temp_);
+    ForgetTemporaryFile(&folder_);
 }
 
 bool WholeFileWriter::FailWith(const std::string &text) {
@@ -67,6 +71,7 @@ bool WholeFileWriter::Open() {
         }
     }
     const size_t nameLimit = folder_.NameLimit();
+    const auto held = LastWordsLock();
     int failed = EEXIST;
     for (int attempt = 0; attempt < 100 && failed == EEXIST; ++attempt) {
         temp_ = TemporaryName(name_, RandomSuffix(), nameLimit);
@@ -77,6 +82,7 @@ bool WholeFileWriter::Open() {
         temp_.clear();
         return Fail("cannot create", failed);
     }
+    RememberTemporaryFile(&folder_, temp_);
     return true;
 }
 
@@ -90,8 +96,12 @@ bool WholeFileWriter::Write(const uint8_t *data, size_t length) {
 bool WholeFileWriter::StartOver() {
     if (toStdout_) return FailWith("standard output cannot take back what it was given");
     file_.Close();
-    if (!temp_.empty()) folder_.Remove(temp_);
-    temp_.clear();
+    {
+        const auto held = LastWordsLock();
+        if (!temp_.empty()) folder_.Remove(temp_);
+        temp_.clear();
+        ForgetTemporaryFile(&folder_);
+    }
     return Open();
 }
 
@@ -109,8 +119,10 @@ bool WholeFileWriter::Commit() {
         if (kind == "a link") return FailWith(shown_ + ": a link, not replaced nor written through");
         if (kind == "a folder") return FailWith(shown_ + " is a folder where a file should be");
     }
+    const auto held = LastWordsLock();
     if (const int failed = folder_.Replace(temp_, name_); failed != 0) return Fail("cannot create", failed);
     temp_.clear();
+    ForgetTemporaryFile(&folder_);
     return true;
 }
 

@@ -193,6 +193,7 @@ int SendFile(const CliOptions &o, bool verify, const Plan &plan, const TreeEntry
     int status = kExitOk;
     nccmd::TransferResult result;
     progress.StartFile();
+    OnFileStarting(o, "restore", o.id, remote, local);
     const auto listed = plan.digests.find(file.path);
     const std::string *expected = listed == plan.digests.end() ? nullptr : &listed->second;
     if (!folder.OpenFile(file.path, &input, &detail)) {

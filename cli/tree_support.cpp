@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/journal_line.h"
+#include "cli/last_words.h"
 #include "nccmd/transfers.h"
 
 namespace dncctl {
@@ -45,6 +46,13 @@ RemoteLister ListerFor(uint8_t id) {
 
 StopScope::StopScope() { BeginStoppableTransfer(); }
 StopScope::~StopScope() { EndStoppableTransfer(); }
+
+void OnFileStarting(const CliOptions &options, const char *command, uint8_t id, const std::string &remotePath,
+                    const std::string &localPath) {
+    CliOptions device = options;
+    device.id = id;
+    OweJournalLine(device, {command, remotePath, localPath});
+}
 
 void OnFileDone(const CliOptions &options, const FileDone &file) {
     CliOptions device = options;

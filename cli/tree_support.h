@@ -54,4 +54,9 @@ struct FileDone {
 // the transfer journal, for the device the file belongs to.
 void OnFileDone(const CliOptions &options, const FileDone &file);
 
+// Before a file's transfer: the journal line it owes should the program be
+// ended before OnFileDone.
+void OnFileStarting(const CliOptions &options, const char *command, uint8_t id, const std::string &remotePath,
+                    const std::string &localPath);
+
 }  // namespace dncctl

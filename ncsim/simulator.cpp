@@ -96,6 +96,7 @@ struct Simulator::Impl {
     std::string lastError;
     std::thread thread;
     std::atomic<bool> running{false};
+    std::atomic<bool> frozen{false};
 
     std::atomic<uint64_t> framesReceived{0};
     std::atomic<uint64_t> framesAnswered{0};
@@ -206,6 +207,10 @@ struct Simulator::Impl {
         if (!ParseRequest(text, length, request)) {
             ++framesIgnored;
             Log("ncsim: ignored a damaged frame%s%s\n", "");
+            return {};
+        }
+        if (frozen.load()) {
+            ++framesIgnored;
             return {};
         }
         const auto &ids = options.ids;
@@ -483,6 +488,8 @@ bool Simulator::StartSerial(const std::string &device, uint32_t baud) {
     }
     return s.Launch(Transport::Stream);
 }
+
+void Simulator::Freeze(bool frozen) { impl_->frozen.store(frozen); }
 
 void Simulator::Stop() {
     Impl &s = *impl_;

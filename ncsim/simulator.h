@@ -111,6 +111,9 @@ public:
 
     // Ends the thread and closes everything it opened. Idempotent.
     void Stop();
+    // A controller that stops answering with its line still open: requests
+    // are read and dropped until it is thawed.
+    void Freeze(bool frozen);
     bool Running() const;
 
     // The folder being served.

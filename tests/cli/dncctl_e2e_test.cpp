@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -240,6 +241,57 @@ TEST(Interrupt, CtrlCStopsAPutAndTheControllerDropsTheFile) {
     const Outcome outcome = put.Wait();
     EXPECT_EQ(outcome.status, 130) << Describe(outcome);
     EXPECT_FALSE(clitest::FileExists(c.RootPath("BIG.BIN")));
+}
+
+// A controller that stops answering after Ctrl-C: with a long wait the
+// transfer cannot end itself, the grace runs out and the program ends
+// anyway; with a short one the file in flight ends with a time-out. Either
+// way no hidden temporary file is left, the journal has the line of the
+// file in flight, no further file is started, and the exit says stopped:
+// on both links, for a get, a backup and a restore.
+TEST(Interrupt, CtrlCWithAFrozenControllerLeavesNoLitterAndAJournalLine) {
+    namespace fs = std::filesystem;
+    for (const Transport transport : {Transport::kUdp, Transport::kPty})
+    for (const std::string wait : {"5000", "100"})
+        for (const std::string command : {"get", "backup", "restore"}) {
+            SCOPED_TRACE(command + (transport == Transport::kUdp ? " over UDP" : " over a pseudo-terminal") +
+                         ", wait " + wait);
+            ncsim::Options options;
+            options.delayMs = 10;  // a 400-block file takes seconds
+            Controller c(transport, options);
+            const std::string big = RandomBytes(200 * 1024, 31);
+            clitest::WriteFile(c.RootPath("A.BIN"), big);
+            clitest::WriteFile(c.RootPath("B.BIN"), "B\r\n");
+            const std::string target = c.WorkPath("target");
+            fs::create_directories(target);
+            std::vector<std::string> args = {"--timeout", wait, "--retries", "1"};
+            if (command == "get") {
+                args.insert(args.end(), {"get", "/A.BIN", target + "/A.BIN"});
+            } else if (command == "backup") {
+                args.insert(args.end(), {"backup", target});
+            } else {
+                fs::remove(c.RootPath("A.BIN"));
+                fs::remove(c.RootPath("B.BIN"));
+                clitest::WriteFile(target + "/A.BIN", big);
+                clitest::WriteFile(target + "/B.BIN", "B\r\n");
+                args.insert(args.end(), {"restore", target, "--no-verify"});
+            }
+            clitest::Process run(kDncctl, c.Args(args));
+            WaitUntil(run, [&] { return c.Sim().CurrentStats().framesAnswered > 8; });
+            c.Sim().Freeze(true);
+            run.Signal(SIGINT);
+            const Outcome outcome = run.Wait();
+            EXPECT_EQ(outcome.status, 130) << Describe(outcome);
+            for (const auto &[path, bytes] : clitest::Tree(target)) {
+                EXPECT_EQ(("/" + path).find("/."), std::string::npos) << "temporary file left: " << path;
+            }
+            if (command == "backup") EXPECT_FALSE(fs::exists(target + "/B.BIN")) << "the next file was started";
+            if (command == "restore") EXPECT_FALSE(fs::exists(c.RootPath("B.BIN"))) << "the next file was started";
+            const std::string journal = clitest::ReadFile(c.JournalPath());
+            EXPECT_NE(journal.find("\\A.BIN\t"), std::string::npos) << journal;
+            if (wait == "5000") EXPECT_NE(journal.find("stopped by Ctrl-C"), std::string::npos) << journal;
+            EXPECT_EQ(journal.find("B.BIN"), std::string::npos) << journal;
+        }
 }
 
 // ncsim --corrupt damages requests where the frame checksum does not reach
