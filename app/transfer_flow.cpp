@@ -255,6 +255,11 @@ QString TransferFlow::Verify(const QString &remotePath, uint64_t size, nccmd::Fu
     view_.ProgressEnded();
     if (result.code != 0) return QStringLiteral("Verify failed: %1").arg(ResultText(result.code));
     if (result.aborted) return QStringLiteral("Verify failed: the read-back was aborted");
+    if (comparison.readsDisagree) {
+        const QString text = ReadsDisagreeText(remotePath);
+        view_.AddLogLine(text);
+        return text;
+    }
     if (comparison.firstDifference != nccmd::kNoDifference) {
         const QString text = VerifyFailedText(remotePath, comparison.firstDifference);
         view_.AddLogLine(text);

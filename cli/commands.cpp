@@ -229,6 +229,11 @@ int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, co
         *outcome = "verify: " + ResultText(result, "");
         return status;
     }
+    if (comparison.readsDisagree) {
+        *outcome = "verify failed: the reads of " + remote + " disagree (line noise?)";
+        std::fprintf(stderr, "dncctl: %s; nothing is proven either way\n", outcome->c_str());
+        return kExitController;
+    }
     if (firstDifference != nccmd::kNoDifference) {
         std::fprintf(stderr, "dncctl: verify failed: %s on the controller differs from %s from byte %llu on\n",
                      remote.c_str(), localPath.c_str(), static_cast<unsigned long long>(firstDifference));

@@ -75,6 +75,11 @@ int CompareContent(const Device &device, const std::string &remote, const std::s
         status = kExitLocal;
         detail = readError;
         Complain(progress, device.messagePrefix, readError);
+    } else if (comparison.readsDisagree) {
+        // Line noise: neither a difference nor a match is proven.
+        status = kExitController;
+        detail = "cannot compare: its reads disagree (line noise?)";
+        Complain(progress, device.messagePrefix, remote + ": " + detail);
     } else if (comparison.firstDifference != nccmd::kNoDifference) {
         status = kExitVerify;
     } else if (result.code != 0) {

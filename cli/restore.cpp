@@ -157,6 +157,10 @@ int VerifyFile(uint8_t id, nccmd::ReadProof proof, const std::string &remote, pl
         *detail = "stopped while verifying";
         return kExitInterrupted;
     }
+    if (comparison.readsDisagree) {
+        *detail = "not verified: the controller's copy read back differently each time (line noise?)";
+        return kExitController;
+    }
     if (comparison.remoteSize != size) {
         *detail = "verify failed: the controller's copy has " + std::to_string(comparison.remoteSize) +
                   " bytes, not " + std::to_string(size);

@@ -5,12 +5,14 @@
 namespace nccmd {
 
 Comparison CompareRemoteFile(uint8_t address, const char *remotePath, uint64_t expectedSize, ExpectedSource expected,
-                             bool stopAtDifference, ProgressFn progress, AbortTest abortRequested) {
+                             bool stopAtDifference, ProgressFn progress, AbortTest abortRequested,
+                             journal::DataTally *received) {
     Comparison c;
     uint64_t offset = 0;
     bool unreadable = false;
     uint8_t mine[kBlockSize];
     auto sink = [&](const uint8_t *data, size_t length) {
+        if (received != nullptr) received->Add(data, length);
         // Blocks are never longer than kBlockSize; the bound keeps it so.
         const size_t n = std::min(length, sizeof mine);
         const int64_t got = expected(mine, n);

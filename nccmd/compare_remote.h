@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "journal/data_tally.h"
 #include "nccmd/function_ref.h"
 #include "nccmd/transfers.h"
 
@@ -26,6 +27,10 @@ struct Comparison {
     // The offset of the first byte that differs, or where the shorter side
     // ends; kNoDifference when they agree (or the read did not finish).
     uint64_t firstDifference = kNoDifference;
+    // Under two-read proof (exact_read.h): the reads that differed from the
+    // expected bytes did not agree with each other either, so neither a
+    // difference nor a match is proven (line noise).
+    bool readsDisagree = false;
 
     bool Same() const { return read.Succeeded() && firstDifference == kNoDifference; }
 };
@@ -34,7 +39,9 @@ struct Comparison {
 // `expected`. With stopAtDifference the read ends (abort block) at the
 // first block that differs; otherwise it reads to the end, so the
 // controller's read ends as usual and the whole file is accounted for.
+// When `received` is given it counts and hashes every byte that came.
 Comparison CompareRemoteFile(uint8_t address, const char *remotePath, uint64_t expectedSize, ExpectedSource expected,
-                             bool stopAtDifference, ProgressFn progress = {}, AbortTest abortRequested = {});
+                             bool stopAtDifference, ProgressFn progress = {}, AbortTest abortRequested = {},
+                             journal::DataTally *received = nullptr);
 
 }  // namespace nccmd

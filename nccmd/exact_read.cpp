@@ -1,5 +1,7 @@
 #include "nccmd/exact_read.h"
 
+#include <vector>
+
 #include "journal/data_tally.h"
 
 namespace nccmd {
@@ -63,12 +65,36 @@ Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint6
                                   FunctionRef<bool()> rewindExpected, ExpectedSource expected, ReadProof proof,
                                   bool stopAtDifference, FunctionRef<void()> settle, ProgressFn progress,
                                   AbortTest abortRequested) {
-    Comparison comparison = CompareRemoteFile(address, remotePath, expectedSize, expected, stopAtDifference, progress,
-                                              abortRequested);
-    const bool differs = comparison.read.Succeeded() && comparison.firstDifference != kNoDifference;
-    if (!differs || proof == ReadProof::kOneRead || !rewindExpected()) return comparison;
-    if (settle) settle();
-    return CompareRemoteFile(address, remotePath, expectedSize, expected, stopAtDifference, progress, abortRequested);
+    auto differs = [](const Comparison &c) { return c.read.Succeeded() && c.firstDifference != kNoDifference; };
+    // What a read that differed brought, when it read the whole file: two
+    // such reads alike prove the difference.
+    std::vector<Tally> differing;
+    auto compare = [&](bool stopEarly) {
+        journal::DataTally received;
+        Comparison c = CompareRemoteFile(address, remotePath, expectedSize, expected, stopEarly, progress,
+                                         abortRequested, &received);
+        if (differs(c) && received.Bytes() == c.remoteSize) differing.push_back({received.Bytes(), received.HexDigest()});
+        return c;
+    };
+    Comparison c = compare(stopAtDifference);
+    if (proof == ReadProof::kOneRead) return c;
+    // A read that matches is proof; one that differs is read whole again,
+    // at most twice, until a match or two reads alike.
+    auto twoAlike = [&] {
+        for (size_t i = 0; i < differing.size(); ++i) {
+            for (size_t j = i + 1; j < differing.size(); ++j) {
+                if (differing[i] == differing[j]) return true;
+            }
+        }
+        return false;
+    };
+    for (int again = 0; again < 2 && differs(c) && !twoAlike(); ++again) {
+        if (!rewindExpected()) return c;
+        if (settle) settle();
+        c = compare(false);
+    }
+    if (differs(c) && !twoAlike()) c.readsDisagree = true;
+    return c;
 }
 
 }  // namespace nccmd

@@ -63,10 +63,12 @@ struct ExactRead {
 // with that read's result.
 ExactRead ReadRemoteFileExact(uint8_t address, const char *remotePath, ReadProof proof, const ExactReadSteps &steps);
 
-// CompareRemoteFile under `proof`: a comparison that finds the file the
-// same is proof by itself; one that finds a difference is made once more
-// under kTwoReads (after `settle`), and the file differs only when that
-// one differs too. The second comparison's result is returned.
+// CompareRemoteFile under `proof`. A comparison that finds the file the
+// same is proof by itself. Under kTwoReads one that finds a difference is
+// made again (after `settle`, reading the whole file), at most twice: the
+// file differs only when two reads that differ brought the same bytes; when
+// none does, readsDisagree says that nothing is proven. The last
+// comparison's result is returned.
 Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint64_t expectedSize,
                                   FunctionRef<bool()> rewindExpected, ExpectedSource expected, ReadProof proof,
                                   bool stopAtDifference, FunctionRef<void()> settle = {}, ProgressFn progress = {},

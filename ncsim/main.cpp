@@ -40,6 +40,8 @@ const char kUsage[] =
     "  --dup P             send an answer twice with probability P, the copy\n"
     "                      10 to 60 ms later\n"
     "  --flip P            flip one bit of an answer, anywhere in it, with probability P\n"
+    "  --hex-flip P        change one hex digit of an answer into another, anywhere\n"
+    "                      before its checksum, with probability P\n"
     "  --busy N            answer busy N times before taking each DNC block\n"
     "  --busy-record N     busy answers carry only N bytes (0-15) of the state record\n"
     "  --announce N:SIZE   opening answers of reads announce N blocks and SIZE bytes\n"
@@ -121,7 +123,7 @@ Command Parse(int argc, char **argv) {
         }
         static const char *const kValueOptions[] = {"--udp",   "--serial", "--baud", "--root",        "--ids",
                                                     "--rate",  "--drop",   "--corrupt", "--delay",   "--busy",  "--jitter", "--dup",
-                                                    "--abnormal-at", "--seed", "--capture", "--flip", "--busy-record",
+                                                    "--abnormal-at", "--seed", "--capture", "--flip", "--hex-flip", "--busy-record",
                                                     "--announce"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), option) == std::end(kValueOptions)) {
             Usage("unknown option " + option);
@@ -145,6 +147,8 @@ Command Parse(int argc, char **argv) {
             c.baudGiven = true;
         } else if (option == "--flip") {
             c.options.flipProbability = Probability(option, value);
+        } else if (option == "--hex-flip") {
+            c.options.hexFlipProbability = Probability(option, value);
         } else if (option == "--busy-record") {
             c.options.busyRecordLength = static_cast<int32_t>(Integer(option, value, 0, 15));
         } else if (option == "--announce") {

@@ -256,6 +256,10 @@ struct Simulator::Impl {
             FlipOneBit(frame, random);
             Log("ncsim: id %s: a bit of the answer flipped%s\n", id);
         }
+        if (Chance(options.hexFlipProbability)) {
+            DamageLineText(frame, random);
+            Log("ncsim: id %s: a digit of the answer changed%s\n", id);
+        }
         return frame;
     }
 

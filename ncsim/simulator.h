@@ -55,6 +55,10 @@ struct Options {
     // One bit of one character of an answer (anywhere from ':' to LF) is
     // flipped, as noise on a line does, with this probability.
     double flipProbability = 0;
+    // One hex digit of an answer becomes another hex digit, anywhere
+    // between its ':' and its checksum, with this probability: the damage
+    // that only the frame checksum can catch, and only within its reach.
+    double hexFlipProbability = 0;
     uint32_t busyPerBlock = 0;      // busy answers before each DNC block is taken
     // A controller that answers busy DNC blocks with a state record of only
     // this many bytes (0 to 15; -1: the whole record).

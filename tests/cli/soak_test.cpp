@@ -195,6 +195,76 @@ TEST(SoakLine, FlippedBitsNeverGiveWrongData) {
     }
 }
 
+// Backup and diff over a noisy line, with files of whole blocks (block k of
+// one file then looks just like block k of the file before). A file kept in
+// a backup must be the controller's, whatever the exit; a backup that says
+// success must hold every file; a diff of identical trees must never say
+// they differ.
+TEST(SoakLine, BackupAndDiffThroughNoiseKeepOnlyExactFiles) {
+    struct Profile {
+        const char *name;
+        double flip, hexFlip, dup;
+    };
+    const Profile profiles[] = {
+        {"a bit flipped in 5% of answers", 0.05, 0, 0},
+        {"a hex digit changed in 15% of answers", 0, 0.15, 0},
+        {"30% of answers repeated", 0, 0, 0.3},
+    };
+    for (const Profile &profile : profiles) {
+        Counts counts;
+        for (const uint32_t seed : {3u, 4u}) {
+            ncsim::Options options;
+            options.seed = seed;
+            options.flipProbability = profile.flip;
+            options.hexFlipProbability = profile.hexFlip;
+            options.duplicateProbability = profile.dup;
+            Controller c(Transport::kPty, options);
+            const std::string same = c.WorkPath("same");
+            std::filesystem::create_directories(same);
+            for (int i = 0; i < 8; ++i) {
+                const std::string name = "F1" + std::to_string(i) + ".NC";
+                const std::string bytes = RandomBytes(512 * size_t(1 + i % 4), seed * 100 + uint32_t(i));
+                clitest::WriteFile(c.RootPath(name), bytes);
+                clitest::WriteFile(same + "/" + name, bytes);
+            }
+            const std::string tag = std::string(" (") + profile.name + ", seed " + std::to_string(seed) + ")";
+            const std::vector<std::string> wait = {"--timeout", std::to_string(kWaitMs)};
+
+            const std::string out = c.WorkPath("backup");
+            std::vector<std::string> command = wait;
+            command.insert(command.end(), {"backup", out});
+            const Outcome backup = c.Run(command);
+            std::map<std::string, std::string> copy = clitest::FileExists(out) ? Tree(out) : std::map<std::string, std::string>{};
+            copy.erase("MANIFEST.sha256");
+            const std::map<std::string, std::string> served = Tree(c.Sim().Root());
+            std::string wrong;
+            for (const auto &[path, bytes] : copy) {
+                if (served.count(path) == 0 || served.at(path) != bytes) wrong += " " + path;
+            }
+            if (!wrong.empty()) {
+                ++counts.wrongButSuccess;
+                ADD_FAILURE() << "backup" << tag << " kept damaged files:" << wrong << "\n" << Describe(backup);
+            } else {
+                Count(backup, copy.size() == served.size() ? "whole" : "incomplete", "whole", &counts, "backup" + tag);
+            }
+
+            command = wait;
+            command.insert(command.end(), {"diff", same});
+            const Outcome diff = c.Run(command);
+            if (diff.status == 4) {
+                ++counts.wrongButSuccess;
+                ADD_FAILURE() << "diff" << tag << " found identical trees different\n" << Describe(diff);
+            } else {
+                Count(diff, diff.out, "", &counts, "diff" + tag);
+            }
+        }
+        Print(profile.name, Transport::kPty, counts);
+        EXPECT_EQ(counts.wrongButSuccess, 0);
+        EXPECT_EQ(counts.failureWithoutText, 0);
+        EXPECT_GT(counts.exact, 0);
+    }
+}
+
 // A controller that answers busy DNC blocks with a record too short to say
 // whether it took the block. The block is sent again; a controller that
 // never sends a whole record ends the run with an error, never with blocks

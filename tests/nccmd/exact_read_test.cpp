@@ -144,25 +144,35 @@ TEST(ReadRemoteFileExact, AFailedReadEndsItWithItsResult) {
     }
 }
 
-// A read-back that matches is proof by itself; one that differs is read once
-// more under two-read proof, and only a second difference counts.
-TEST(CompareRemoteFileExact, ADifferenceIsReadOnceMoreBeforeItCounts) {
+// A read-back that matches is proof by itself. Under two-read proof one
+// that differs is read whole again: two differing reads alike prove the
+// difference, a match proves the file the same, and reads that keep
+// disagreeing prove nothing.
+TEST(CompareRemoteFileExact, ADifferenceCountsOnlyWhenTwoReadsBringTheSameBytes) {
     const Bytes a = Pattern(1100, 4);
     Bytes b = a;
     b[600] ^= 0x08;
+    Bytes c = a;
+    c[900] ^= 0x01;
     struct Case {
         const char *name;
         nccmd::ReadProof proof;
+        bool stopAtDifference;
         std::vector<Bytes> versions;
         int reads;
         bool same;
+        bool disagree;
     };
     using enum nccmd::ReadProof;
     const Case cases[] = {
-        {"matches at once", kTwoReads, {a}, 1, true},
-        {"noise in the first read-back", kTwoReads, {b, a}, 2, true},
-        {"differs twice: it differs", kTwoReads, {b, b}, 2, false},
-        {"one read-back over UDP", kOneRead, {b, a}, 1, false},
+        {"matches at once", kTwoReads, false, {a}, 1, true, false},
+        {"noise in the first read-back", kTwoReads, false, {b, a}, 2, true, false},
+        {"two whole reads alike: it differs", kTwoReads, false, {b, b}, 2, false, false},
+        {"a read stopped at the difference proves nothing", kTwoReads, true, {b, b, b}, 3, false, false},
+        {"noise twice, then a match", kTwoReads, true, {b, c, a}, 3, true, false},
+        {"noise in the second read-back: the first and third alike", kTwoReads, false, {b, c, b}, 3, false, false},
+        {"three reads, no two alike", kTwoReads, true, {b, c, Bytes(a.begin(), a.end() - 1)}, 3, false, true},
+        {"one read-back over UDP", kOneRead, false, {b, a}, 1, false, false},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
@@ -183,13 +193,13 @@ TEST(CompareRemoteFileExact, ADifferenceIsReadOnceMoreBeforeItCounts) {
             return int64_t(give);
         };
         auto settle = [&] { ++settles; };
-        const nccmd::Comparison comparison =
-            nccmd::CompareRemoteFileExact(1, "\\PRG\\F.NC", a.size(), rewind, expected, test.proof, false, settle);
+        const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(
+            1, "\\PRG\\F.NC", a.size(), rewind, expected, test.proof, test.stopAtDifference, settle);
         EXPECT_EQ(file.reads, test.reads);
         EXPECT_EQ(comparison.Same(), test.same);
+        EXPECT_EQ(comparison.readsDisagree, test.disagree);
         EXPECT_EQ(settles, test.reads - 1);
         EXPECT_EQ(rewinds, test.reads - 1);
-        if (!test.same) EXPECT_EQ(comparison.firstDifference, 600u);
     }
 }
 
