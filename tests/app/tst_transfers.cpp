@@ -118,6 +118,8 @@ private slots:
     void charactersAndLineBreaksAcrossBlocks();
     void linkMessagesStayOutOfTheDownload();
     void repeatedAnswersNeverShiftTheDownload();
+    void downloadOverANoisyLineIsExactOrFails_data();
+    void downloadOverANoisyLineIsExactOrFails();
     void ratePanelDuringDownloadAndUpload();
     void rateText_data();
     void rateText();
@@ -710,6 +712,58 @@ void TransfersTest::repeatedAnswersNeverShiftTheDownload() {
         }
     }
     QVERIFY(exact > 0);
+}
+
+void TransfersTest::downloadOverANoisyLineIsExactOrFails_data() {
+    QTest::addColumn<double>("flip");
+    QTest::addColumn<double>("hexFlip");
+    QTest::addColumn<double>("dup");
+    QTest::newRow("a bit flipped in 5% of answers") << 0.05 << 0.0 << 0.0;
+    QTest::newRow("a hex digit changed in 15% of answers") << 0.0 << 0.15 << 0.0;
+    QTest::newRow("30% of answers repeated") << 0.0 << 0.0 << 0.3;
+}
+
+// On a serial line a damaged digit past the checksum's reach passes every
+// check of the frame: the window keeps a download only when two reads of it
+// agree, so the pane holds the controller's file or the download failed and
+// says so. Whole-block files: block k of one read looks like block k of
+// the one before.
+void TransfersTest::downloadOverANoisyLineIsExactOrFails() {
+    QFETCH(double, flip);
+    QFETCH(double, hexFlip);
+    QFETCH(double, dup);
+    AppFixture fixture;
+    const QByteArray original = Pattern(1536);
+    WriteFileBytes(fixture.StoragePath("NOISY.NC"), Bytes(original));
+    WriteFileBytes(fixture.StoragePath("OTHER.NC"), Bytes(QByteArray(1536, 'Z')));
+    ncsim::Options options;
+    options.root = fixture.StoragePath().toStdString();
+    options.flipProbability = flip;
+    options.hexFlipProbability = hexFlip;
+    options.duplicateProbability = dup;
+    options.seed = 5;
+    ncsim::Simulator serialController(options);
+    QVERIFY2(serialController.StartPty(), serialController.LastError().c_str());
+    TForm1 &form = fixture.Open(0, {}, QString::fromStdString(serialController.PtyPath()));
+    int exact = 0, failed = 0;
+    for (int round = 0; round < 6; ++round) {
+        // Another file first, so stale blocks of it are on the line.
+        Download(form, QStringLiteral("\\OTHER.NC"));
+        Download(form, QStringLiteral("\\NOISY.NC"));
+        const TransferOutcome &outcome = form.LastTransfer();
+        if (outcome.whole) {
+            QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), original);
+            ++exact;
+        } else {
+            QVERIFY2(!outcome.status.isEmpty() && outcome.status != QStringLiteral("Operation Successful"),
+                     qPrintable(outcome.status));
+            ++failed;
+        }
+    }
+    qInfo("%d exact, %d clean failures, 0 wrong but success", exact, failed);
+    QVERIFY(exact > 0);
+    form.close();
+    serialController.Stop();
 }
 
 void TransfersTest::ratePanelDuringDownloadAndUpload() {

@@ -112,15 +112,28 @@ TEST_P(OverEachLink, DncRunWithBusyAnswersStreamsTheFile) {
     EXPECT_EQ(c.Sim().CurrentStats().framesAnswered, 1u + 3 + 3 + 3);
 }
 
+// An abnormal state ends the run with its text and exit 5, also on the last
+// block: a controller that reports one there has not run the program's end.
 TEST_P(OverEachLink, AbnormalStateEndsTheDncRunWithItsText) {
-    ncsim::Options options;
-    options.abnormalAtBlock = 2;
-    options.abnormalCode = 77;
-    Controller c(GetParam(), options);
-    const Outcome run = c.Run({"dnc", c.Local("PROG.NC", RandomBytes(3000, 2))});
-    EXPECT_EQ(run.status, 5);
-    EXPECT_NE(run.err.find("下位机出现异常状态 异常代码:77"), std::string::npos) << run.err;
-    EXPECT_EQ(c.Sim().CurrentStats().dncBytesTaken, 512u);
+    struct Case {
+        int32_t atBlock;
+        size_t programSize;
+        uint64_t taken;
+    };
+    for (const Case test : {Case{2, 3000, 512}, Case{4, 2000, 1536}, Case{1, 300, 0}}) {
+        SCOPED_TRACE("abnormal at block " + std::to_string(test.atBlock) + " of a " +
+                     std::to_string(test.programSize) + "-byte program");
+        ncsim::Options options;
+        options.abnormalAtBlock = test.atBlock;
+        options.abnormalCode = 77;
+        Controller c(GetParam(), options);
+        const Outcome run = c.Run({"dnc", c.Local("PROG.NC", RandomBytes(test.programSize, 2))});
+        EXPECT_EQ(run.status, 5);
+        EXPECT_NE(run.err.find("下位机出现异常状态 异常代码:77"), std::string::npos) << run.err;
+        EXPECT_EQ(c.Sim().CurrentStats().dncBytesTaken, test.taken);
+        const std::string journal = clitest::ReadFile(c.JournalPath());
+        EXPECT_EQ(journal.find("Operation Successful"), std::string::npos) << journal;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, OverEachLink, ::testing::Values(Transport::kUdp, Transport::kPty),
