@@ -457,8 +457,9 @@ const std::map<std::string, CommandSpec> &CommandTable() {
         {"get", {1, 2, true, Get, "get REMOTE [LOCAL|-] [--verify|--no-verify]\n  Read a file of the controller into LOCAL (default: its name in the\n"
                        "  current folder) or to standard output with '-'. A failed read leaves no\n"
                        "  partial file behind. On a serial line the file is read twice and kept\n"
-                       "  only when both reads agree: line noise can change a byte past the frame\n"
-                       "  checksum's reach (--no-verify reads once; --verify reads twice over UDP).\n"}},
+                       "  only when both reads agree (a third read settles a disagreement): line\n"
+                       "  noise can change a byte past the frame checksum's reach (--no-verify\n"
+                       "  reads once; --verify reads twice over UDP).\n"}},
         {"put", {1, 2, true, Put, "put LOCAL [REMOTE] [--verify|--no-verify] [--force]\n  Write a local file to the controller, by default under its own name in\n"
                        "  the root; a REMOTE ending in '/' or '\\' names a directory. LOCAL must be a\n"
                        "  regular file. --verify reads the file back and compares it byte for byte:\n"
@@ -483,8 +484,9 @@ const std::map<std::string, CommandSpec> &CommandTable() {
                        "  on Windows %LOCALAPPDATA%\\dncpanel\\journal.tsv), and must be a regular file.\n"}},
         {"backup", {1, 2, true, Backup, "backup LOCAL_DIR [REMOTE_DIR]\n  Copy the controller's storage (or one folder) into LOCAL_DIR, keeping its\n"
                           "  folders, each file whole or not at all; then write LOCAL_DIR/MANIFEST.sha256\n"
-                          "  (check it with sha256sum -c). Files that fail are named on stderr and the\n"
-                          "  rest still copied. Links inside LOCAL_DIR are never followed: a link where\n"
+                          "  (check it with sha256sum -c). On a serial line each file is read twice,\n"
+                          "  as get does. Files that fail are named on stderr and the rest still\n"
+                          "  copied. Links inside LOCAL_DIR are never followed: a link where\n"
                           "  a folder or file goes is refused. With --id 1,2,4 each device goes to\n"
                           "  LOCAL_DIR/ID/.\n"}},
         {"restore", {1, 2, true, Restore, "restore LOCAL_DIR [REMOTE_DIR] [--verify|--no-verify] [--dry-run] [--force]\n"
