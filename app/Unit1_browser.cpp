@@ -32,7 +32,9 @@ bool TForm1::CheckRemotePath(const QString &path, int limit, const QString &what
 
 uint8_t TForm1::ReadNcDirectory(uint8_t deviceId, const QString &request) {
     uint32_t shown = 0;
-    const uint8_t code = FetchListing(deviceId, ToGbk(request), ListingBuffer, sizeof ListingBuffer, &shown);
+    auto settle = [this] { session_.SettleLine(); };
+    const uint8_t code = FetchListing(deviceId, ToGbk(request), ListingBuffer, sizeof ListingBuffer, &shown,
+                                      nccmd::ProofFor(session_.Selected() == nccmd::LinkType::kSerial), settle);
     if (code != 0) {
         ShowResultCode(code);
         return code;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nccmd/exact_read.h"
+
 class QByteArray;
 
 class QTreeWidget;
@@ -30,8 +32,11 @@ void ShowListing(QTreeWidget *list, const ImageList &images, const uint8_t *list
 // Reads the listing `request` ("%DirList%%\PRG\") of the device into
 // `buffer`; `shown` gets the bytes to show: only what actually arrived, so an
 // announced size larger than that never shows stale entries. The request's
-// result code.
-uint8_t FetchListing(uint8_t deviceId, const QByteArray &request, uint8_t *buffer, size_t size, uint32_t *shown);
+// result code. On a serial line (`proof` kTwoReads) the listing counts only
+// when two listings agree: a name damaged on the line must never be the
+// name a delete or a download acts on. `settle` runs between listings.
+uint8_t FetchListing(uint8_t deviceId, const QByteArray &request, uint8_t *buffer, size_t size, uint32_t *shown,
+                     nccmd::ReadProof proof, nccmd::FunctionRef<void()> settle);
 
 // The size in bytes the controller listed for the item.
 quint64 ItemSize(const QTreeWidgetItem *item);

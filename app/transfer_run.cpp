@@ -151,7 +151,10 @@ uint8_t TForm1::TransferRun::RefreshListing() {
     // bar stays where the transfer left it.
     listing_.resize(kListingBufferSize);
     uint32_t shown = 0;
-    const uint8_t code = FetchListing(deviceId_, ToGbk(listingRequest_), listing_.data(), listing_.size(), &shown);
+    auto settle = [this] { SettleLine(); };
+    const uint8_t code =
+        FetchListing(deviceId_, ToGbk(listingRequest_), listing_.data(), listing_.size(), &shown,
+                     nccmd::ProofFor(form_.session_.Selected() == nccmd::LinkType::kSerial), settle);
     if (code != 0) {
         ShowResultCode(code);
         return code;

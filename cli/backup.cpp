@@ -108,7 +108,7 @@ int CopyFile(const Device &device, const std::string &remote, const LocalFolder 
 
 int BackupDevice(const Device &device, const std::string &remoteFolder, const LocalFolder &localFolder) {
     std::string error;
-    RemoteWalk walk = WalkRemoteTree(ListerFor(device.id), remoteFolder, [] { return StopRequested(); });
+    RemoteWalk walk = WalkRemoteTree(ListerFor(*device.options, device.id), remoteFolder, [] { return StopRequested(); });
     if (walk.interrupted) {
         Complain(nullptr, device.prefix, "stopped before any file was copied");
         return kExitInterrupted;

@@ -89,7 +89,7 @@ int List(const CliOptions &o) {
     std::vector<nccmd::ListingEntry> entries;
     const std::string path = RemoteDirPath(o.arguments.empty() ? "" : o.arguments[0]);
     BeginStoppableTransfer();
-    const uint8_t code = nccmd::ListRemoteDirectory(o.id, path, &entries, [] { return StopRequested(); });
+    const uint8_t code = ListFolder(o, o.id, path, &entries, [] { return StopRequested(); });
     EndStoppableTransfer();
     if (code == nccmd::kResultStopped) {
         std::fprintf(stderr, "dncctl: stopped; the controller was sent the abort block\n");
@@ -302,7 +302,7 @@ std::string ConfirmByListing(const CliOptions &o, const TextCommandKind &kind, c
     const std::string said = "the controller answered " + nccmd::ResultCodeText(0) + " to " + kind.verb + " " +
                              PrintableName(path);
     std::vector<nccmd::ListingEntry> entries;
-    if (const uint8_t code = nccmd::ListRemoteDirectory(o.id, parent, &entries); code != 0) {
+    if (const uint8_t code = ListFolder(o, o.id, parent, &entries); code != 0) {
         return said + ", but listing " + PrintableName(parent) + " to confirm it failed: " + nccmd::ResultCodeText(code);
     }
     bool shown = false;

@@ -105,7 +105,7 @@ int DiffFile(const Device &device, const std::string &local, uint64_t localSize,
     const std::string name = remote.substr(cut + 1);
     const std::string shown = BaseName(local);
     std::vector<nccmd::ListingEntry> entries;
-    if (const uint8_t code = nccmd::ListRemoteDirectory(device.id, folder, &entries); code != 0) {
+    if (const uint8_t code = ListFolder(*device.options, device.id, folder, &entries); code != 0) {
         Complain(nullptr, device.messagePrefix, folder + ": " + nccmd::ResultCodeText(code));
         return kExitController;
     }
@@ -154,7 +154,7 @@ int DiffTree(const Device &device, const LocalFolder &folder, const std::string 
         Complain(nullptr, device.messagePrefix, problem);
         status = kExitLocal;
     }
-    const RemoteWalk remote = WalkRemoteTree(ListerFor(device.id), remoteFolder, [] { return StopRequested(); });
+    const RemoteWalk remote = WalkRemoteTree(ListerFor(*device.options, device.id), remoteFolder, [] { return StopRequested(); });
     if (remote.interrupted) return kExitInterrupted;
     if (remote.code != 0) {
         Complain(nullptr, device.messagePrefix, remoteFolder + ": " + nccmd::ResultCodeText(remote.code));

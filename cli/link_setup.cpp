@@ -76,6 +76,14 @@ nccmd::ReadProof ProofOf(const CliOptions &options) {
 
 void SettleLine() { session.SettleLine(); }
 
+uint8_t ListFolder(const CliOptions &options, uint8_t id, const std::string &folder,
+                   std::vector<nccmd::ListingEntry> *entries, nccmd::AbortTest abortRequested) {
+    auto settle = [] { SettleLine(); };
+    // A listing is proven as the link needs; --verify is about files.
+    const nccmd::ReadProof proof = nccmd::ProofFor(options.link == LinkChoice::kSerial);
+    return nccmd::ListRemoteDirectory(id, folder, entries, abortRequested, proof, settle);
+}
+
 void TearDownLink() { session.Close(); }
 
 }  // namespace dncctl

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/cli_options.h"
 #include "nccmd/exact_read.h"
 #include "nccmd/session.h"
+#include "nccmd/transfers.h"
 
 namespace dncctl {
 
@@ -26,6 +28,11 @@ nccmd::ReadProof ProofOf(const CliOptions &options);
 
 // Lets late answers of the file just read pass before the next one.
 void SettleLine();
+
+// Lists a remote folder of device `id` under the proof the link needs:
+// twice on a serial line, once over UDP.
+uint8_t ListFolder(const CliOptions &options, uint8_t id, const std::string &folder,
+                   std::vector<nccmd::ListingEntry> *entries, nccmd::AbortTest abortRequested = {});
 
 // Closes the connection (a serial port only once its late answers are in).
 void TearDownLink();

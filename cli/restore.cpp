@@ -56,7 +56,8 @@ std::vector<std::string> FolderChain(const std::string &folder) {
 // be made (their files are then not sent).
 class RemoteFolders {
 public:
-    RemoteFolders(uint8_t id, bool dryRun, const std::string &device) : id_(id), dryRun_(dryRun), device_(device) {}
+    RemoteFolders(const CliOptions &options, const std::string &device)
+        : options_(options), id_(options.id), dryRun_(options.dryRun), device_(device) {}
 
     // True when `folder` exists (or, in a dry run, would be created).
     bool Ensure(const std::string &folder, int *status) {
@@ -72,7 +73,7 @@ public:
             auto listing = listings_.find(parent);
             if (listing == listings_.end()) {
                 std::vector<nccmd::ListingEntry> entries;
-                if (const uint8_t code = nccmd::ListRemoteDirectory(id_, parent, &entries); code != 0) {
+                if (const uint8_t code = ListFolder(options_, id_, parent, &entries); code != 0) {
                     Complain(nullptr, device_, parent + ": cannot list: " + nccmd::ResultCodeText(code));
                     *status = WorseStatus(*status, kExitController);
                     return Failed(folder);
@@ -111,6 +112,7 @@ private:
         return false;
     }
 
+    const CliOptions &options_;
     uint8_t id_;
     bool dryRun_;
     std::string device_;
@@ -336,7 +338,7 @@ int Restore(const CliOptions &o) {
     for (const std::string &f : FolderChain(remoteFolder)) plan.folders.push_back(f);
     for (const std::string &f : folders) plan.folders.push_back(RemoteJoin(remoteFolder, f, true));
 
-    RemoteFolders remoteFolders(o.id, o.dryRun, "");
+    RemoteFolders remoteFolders(o, "");
     for (const std::string &folder : plan.folders) {
         if (StopRequested()) return kExitInterrupted;
         remoteFolders.Ensure(folder, &status);

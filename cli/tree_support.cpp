@@ -6,6 +6,7 @@
 #include "cli/interrupt.h"
 #include "cli/journal_line.h"
 #include "cli/last_words.h"
+#include "cli/link_setup.h"
 #include "nccmd/transfers.h"
 
 namespace dncctl {
@@ -38,9 +39,9 @@ std::string DevicePrefix(uint8_t id, bool severalDevices) {
     return severalDevices ? std::to_string(id) + ": " : "";
 }
 
-RemoteLister ListerFor(uint8_t id) {
-    return [id](const std::string &folder, std::vector<nccmd::ListingEntry> *entries) {
-        return nccmd::ListRemoteDirectory(id, folder, entries, [] { return StopRequested(); });
+RemoteLister ListerFor(const CliOptions &options, uint8_t id) {
+    return [&options, id](const std::string &folder, std::vector<nccmd::ListingEntry> *entries) {
+        return ListFolder(options, id, folder, entries, [] { return StopRequested(); });
     };
 }
 

@@ -26,8 +26,9 @@ void Complain(TreeProgress *progress, const std::string &device, const std::stri
 // "N: " when the run covers several.
 std::string DevicePrefix(uint8_t id, bool severalDevices);
 
-// A lister for WalkRemoteTree that asks device `id`.
-RemoteLister ListerFor(uint8_t id);
+// A lister for WalkRemoteTree that asks device `id`, each listing proven
+// as the link needs.
+RemoteLister ListerFor(const CliOptions &options, uint8_t id);
 
 // Ctrl-C asks the transfers begun while this lives to stop.
 class StopScope {

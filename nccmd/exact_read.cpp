@@ -97,4 +97,37 @@ Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint6
     return c;
 }
 
+uint8_t NcListDirExact(uint8_t address, const char *text, uint32_t *total, uint8_t *listing, size_t capacity,
+                       size_t *received, ReadProof proof, FunctionRef<void()> settle, AbortTest abortRequested) {
+    size_t got = 0;
+    int listings = 0;
+    // One listing into `listing`; what it announced and brought, hashed.
+    auto list = [&](Tally *tally) {
+        if (++listings > 1 && settle) settle();
+        const uint8_t code = NcListDir(address, text, total, listing, capacity, &got, abortRequested);
+        if (code == 0) {
+            journal::Sha256 hash;
+            const uint32_t announced = *total;
+            hash.Update(&announced, sizeof announced);
+            hash.Update(listing, got);
+            *tally = {got, hash.HexDigest()};
+        }
+        return code;
+    };
+    Tally first, second, third;
+    uint8_t code = list(&first);
+    if (code == 0 && proof == ReadProof::kTwoReads) {
+        code = list(&second);
+        // Every listing went into `listing`: the third, when it sides with
+        // either, leaves there what two listings agree on.
+        if (code == 0 && second != first) {
+            code = list(&third);
+            if (code == 0 && third != first && third != second) code = kResultBlocksDisagree;
+        }
+    }
+    if (code != 0) *total = 0;
+    if (received != nullptr) *received = code == 0 ? got : 0;
+    return code;
+}
+
 }  // namespace nccmd

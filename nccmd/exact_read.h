@@ -25,11 +25,6 @@
 
 namespace nccmd {
 
-enum class ReadProof : uint8_t {
-    kOneRead,   // the read as it came
-    kTwoReads,  // two reads alike (a third when they are not)
-};
-
 // The proof a link needs unless the user says otherwise: two reads on a
 // serial line, one over UDP. `verify` is the user's --verify/--no-verify.
 ReadProof ProofFor(bool serialLine, std::optional<bool> verify = std::nullopt);
@@ -73,5 +68,15 @@ Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint6
                                   FunctionRef<bool()> rewindExpected, ExpectedSource expected, ReadProof proof,
                                   bool stopAtDifference, FunctionRef<void()> settle = {}, ProgressFn progress = {},
                                   AbortTest abortRequested = {});
+
+// NcListDir under `proof`. Under kTwoReads the directory is listed twice
+// (after `settle`), a third time when the two disagree, all into `listing`,
+// and the listing counts only when two are alike (announced size, bytes
+// received and every byte): a name or size damaged on the line never
+// reaches a caller that would act on it. No two alike:
+// kResultBlocksDisagree.
+uint8_t NcListDirExact(uint8_t address, const char *text, uint32_t *total, uint8_t *listing, size_t capacity,
+                       size_t *received, ReadProof proof, FunctionRef<void()> settle = {},
+                       AbortTest abortRequested = {});
 
 }  // namespace nccmd

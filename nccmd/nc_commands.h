@@ -40,6 +40,12 @@ inline constexpr uint8_t kResultStopped = 0xAA;
 // Tested once before each block of a listing; true ends it.
 using AbortTest = FunctionRef<bool()>;
 
+// What makes a read count (exact_read.h).
+enum class ReadProof : uint8_t {
+    kOneRead,   // the read as it came
+    kTwoReads,  // two reads alike (a third when they are not)
+};
+
 // Lists a directory. `text` is "%DirList%%" followed by the path, e.g.
 // "%DirList%%\". On success *total holds the listing size the controller
 // announced and `listing` the entries received. The opening answer must

@@ -5,6 +5,7 @@
 
 #include "core/engine_clock.h"
 #include "core/request_engine.h"
+#include "nccmd/exact_read.h"
 
 namespace nccmd {
 
@@ -244,13 +245,13 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
 std::string DirListText(const std::string &path) { return std::string(kDirListWord) + path; }
 
 uint8_t ListRemoteDirectory(uint8_t address, const std::string &path, std::vector<ListingEntry> *entries,
-                            AbortTest abortRequested) {
+                            AbortTest abortRequested, ReadProof proof, FunctionRef<void()> settle) {
     static uint8_t listing[kListingBufferSize];  // one command at a time in the whole process
     uint32_t total = 0;
     size_t received = 0;
     const std::string text = DirListText(path);
-    const uint8_t code =
-        NcListDir(address, text.c_str(), &total, listing, sizeof listing, &received, abortRequested);
+    const uint8_t code = NcListDirExact(address, text.c_str(), &total, listing, sizeof listing, &received, proof,
+                                        settle, abortRequested);
     entries->clear();
     if (code != 0) return code;
     *entries = DecodeListing(listing, std::min<size_t>(total, received));

@@ -104,9 +104,11 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
 // Lists the directory `path` (starting and ending with '\', "\" for the
 // root) into `entries`, replacing their content, with NcListDir's checks:
 // up to the listing buffer's 1024 entries. An abort test that fires ends
-// the listing with kResultStopped and no entries.
+// the listing with kResultStopped and no entries. Under kTwoReads the
+// listing is proven as NcListDirExact does, with `settle` between listings.
 uint8_t ListRemoteDirectory(uint8_t address, const std::string &path, std::vector<ListingEntry> *entries,
-                            AbortTest abortRequested = {});
+                            AbortTest abortRequested = {}, ReadProof proof = ReadProof::kOneRead,
+                            FunctionRef<void()> settle = {});
 
 // The listing request text for a directory path: "%DirList%%" + path.
 std::string DirListText(const std::string &path);

@@ -149,9 +149,11 @@ TEST(Verify, SerialUploadsAreReadBackByDefault) {
         const Outcome back = c.Run(restore);
         ASSERT_EQ(back.status, 0) << Describe(back);
         EXPECT_EQ(clitest::ReadFile(c.RootPath("R/V.NC")), bytes);
-        // The root listed (one entry, one block) and \R made, then the
-        // announcement and 3 blocks, then as many to read it back.
-        EXPECT_EQ(c.Sim().CurrentStats().framesAnswered - frames, 2u + 1u + 4u + (test.verified ? 4u : 0u));
+        // The root listed (one entry, one block; twice on a serial line) and
+        // \R made, then the announcement and 3 blocks, then as many to read
+        // it back.
+        const uint64_t listing = test.transport == Transport::kPty ? 4u : 2u;
+        EXPECT_EQ(c.Sim().CurrentStats().framesAnswered - frames, listing + 1u + 4u + (test.verified ? 4u : 0u));
     }
 }
 

@@ -144,6 +144,53 @@ TEST(ReadRemoteFileExact, AFailedReadEndsItWithItsResult) {
     }
 }
 
+// A listing on a serial line counts when two listings agree: a name or a
+// size damaged on the line never reaches a delete or a diff.
+TEST(NcListDirExact, AListingCountsWhenTwoAgree) {
+    const Bytes good = Pattern(60, 8);  // three entries
+    Bytes damaged = good;
+    damaged[23] ^= 0x04;  // a letter of the second name
+    Bytes other = good;
+    other[56] ^= 0x01;    // the third entry's size
+    struct Case {
+        const char *name;
+        nccmd::ReadProof proof;
+        std::vector<Bytes> versions;
+        int listings;
+        uint8_t code;
+    };
+    using enum nccmd::ReadProof;
+    const Case cases[] = {
+        {"one listing over UDP", kOneRead, {damaged}, 1, 0},
+        {"two alike", kTwoReads, {good}, 2, 0},
+        {"the first damaged", kTwoReads, {damaged, good}, 3, 0},
+        {"no two alike", kTwoReads, {damaged, good, other}, 3, nccmd::kResultBlocksDisagree},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        ChangingFile file{test.versions};
+        Install(file.Respond());
+        uint8_t listing[nccmd::kListingBufferSize] = {};
+        uint32_t total = 0;
+        size_t received = 0;
+        int settles = 0;
+        auto settle = [&] { ++settles; };
+        const uint8_t code = nccmd::NcListDirExact(1, "%DirList%%\\", &total, listing, sizeof listing, &received,
+                                                   test.proof, settle);
+        EXPECT_EQ(code, test.code);
+        EXPECT_EQ(file.reads, test.listings);
+        EXPECT_EQ(settles, test.listings - 1);
+        if (code == 0) {
+            const Bytes expected = test.proof == kOneRead ? damaged : good;
+            EXPECT_EQ(Bytes(listing, listing + received), expected);
+            EXPECT_EQ(total, expected.size());
+        } else {
+            EXPECT_EQ(received, 0u);
+            EXPECT_EQ(total, 0u);
+        }
+    }
+}
+
 // A read-back that matches is proof by itself. Under two-read proof one
 // that differs is read whole again: two differing reads alike prove the
 // difference, a match proves the file the same, and reads that keep
