@@ -9,15 +9,15 @@ std::vector<ProgramLine> SplitProgramLines(std::string_view program) {
     std::vector<ProgramLine> lines;
     size_t start = 0;
     while (start < program.size()) {
-        const size_t lf = program.find('\n', start);
+        const size_t end = program.find_first_of("\r\n", start);
         ProgramLine line;
         line.offset = start;
-        if (lf == std::string_view::npos) {
+        if (end == std::string_view::npos) {
             line.length = program.size() - start;
         } else {
-            const bool cr = lf > start && program[lf - 1] == '\r';
-            line.length = lf - start - (cr ? 1 : 0);
-            line.endingLength = cr ? 2 : 1;
+            line.length = end - start;
+            const bool crlf = program[end] == '\r' && end + 1 < program.size() && program[end + 1] == '\n';
+            line.endingLength = crlf ? 2 : 1;
         }
         lines.push_back(line);
         start = line.End();

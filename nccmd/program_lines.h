@@ -1,5 +1,6 @@
 // An NC program as the lines an editor shows: numbered from 1, each with the
-// bytes that end it (CR LF, LF, or none for a last line without an ending),
+// bytes that end it (CR LF, LF, a lone CR, or none for a last line without
+// an ending),
 // so a program can be cut at a line and put back together byte for byte.
 #pragma once
 
@@ -13,14 +14,14 @@ namespace nccmd {
 struct ProgramLine {
     size_t offset = 0;        // first byte of the line in the program
     size_t length = 0;        // the line's text, without its ending
-    size_t endingLength = 0;  // 2 for CR LF, 1 for LF, 0 for a last line without one
+    size_t endingLength = 0;  // 2 for CR LF, 1 for LF or a lone CR, 0 for a last line without one
 
     size_t End() const { return offset + length + endingLength; }
 };
 
-// The program's lines in order. Only LF ends a line (a CR just before it
-// belongs to the ending); an empty program has no lines, and bytes after the
-// last LF are one more line.
+// The program's lines in order. CR LF, LF and a lone CR each end a line; an
+// empty program has no lines, and bytes after the last ending are one more
+// line.
 std::vector<ProgramLine> SplitProgramLines(std::string_view program);
 
 inline std::string_view LineText(std::string_view program, const ProgramLine &line) {

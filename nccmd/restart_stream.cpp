@@ -2,26 +2,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "nccmd/program_lines.h"
 
 namespace nccmd {
 
 namespace {
 
-// The lines of the program's opening: a first line that starts with '%',
-// and the program-number line (O or ':' and a number) after it, past blank
-// and comment-only lines. Returns how many lines the opening spans.
-size_t OpeningLineCount(std::string_view program, const std::vector<ProgramLine> &lines) {
-    size_t count = 0;
-    if (!lines.empty() && LineText(program, lines[0]).starts_with('%')) count = 1;
-    for (size_t n = count; n < lines.size(); ++n) {
-        const NcBlock block = ParseNcBlock(LineText(program, lines[n]));
-        if (!block.problem.empty() || block.optional) break;
-        if (block.words.empty()) continue;
-        if (block.words[0].letter == 'O') return n + 1;
-        break;
-    }
-    return count;
-}
+// Kept for the dialog's list; the count goes on past it.
+constexpr size_t kListedToolChanges = 1000;
+// Distinct warning reasons kept; more lines with a kept reason only count.
+constexpr size_t kWarningReasons = 200;
 
 bool AllBlank(const std::vector<std::string> &lines) {
     for (const std::string &line : lines) {
@@ -38,88 +32,348 @@ std::string PreambleLineProblem(const std::string &line) {
     return "";
 }
 
+// A line too long to keep is not read at all.
+NcBlock BlockOf(const SourceLine &line) {
+    if (!line.cut) return ParseNcBlock(line.text);
+    NcBlock block;
+    block.kind = BlockKind::kUnreadable;
+    block.problem = "line longer than " + std::to_string(kMaxLineText) + " bytes: not read";
+    return block;
+}
+
+std::string LineName(const Unknown &u) { return "line " + std::to_string(u.line) + " (" + u.text + ")"; }
+
+// What the first pass learns: the restart line and the program's shape.
+struct Survey {
+    size_t lines = 0;
+    size_t openingLines = 0;
+    uint64_t size = 0;
+    std::string notText;
+    std::string ending;
+    bool failed = false;
+    std::vector<ToolChange> toolChanges;
+    size_t toolChangeCount = 0;
+    size_t restartLine = 0;
+    Unknown countBrokenBefore;  // for a tool change: a call before it
+    std::vector<size_t> blockLines;
+    size_t blockLineCount = 0;
+};
+
+Survey SurveyProgram(ProgramSource &program, const RestartRequest &request) {
+    Survey survey;
+    if (!program.Rewind()) {
+        survey.failed = true;
+        return survey;
+    }
+    LineReader reader(program);
+    SourceLine line;
+    ModalState calls;  // followed only for the calls that break the tool change count
+    bool openingDone = false;
+    while (reader.Next(&line)) {
+        const NcBlock block = BlockOf(line);
+        if (!openingDone) {
+            if (line.number == 1 && block.kind == BlockKind::kTapeMark) {
+                survey.openingLines = 1;
+            } else if (block.kind != BlockKind::kWords || block.optional) {
+                openingDone = true;
+            } else if (!block.words.empty()) {
+                if (block.words[0].letter == 'O') survey.openingLines = line.number;
+                openingDone = true;
+            }
+        }
+        if (FactsOfBlock(block).toolChange) {
+            ++survey.toolChangeCount;
+            ModalState probe = calls;
+            std::string tool = "?";
+            for (const NcWord &w : block.words) {
+                if (w.letter == 'T') tool = w.Macro() ? "?" : w.number;
+            }
+            if (tool == "?" && !calls.selectedTool.empty()) tool = calls.selectedTool;
+            if (survey.toolChanges.size() < kListedToolChanges) survey.toolChanges.push_back({line.number, tool});
+            if (request.from == RestartFrom::kToolChange &&
+                survey.toolChangeCount == static_cast<unsigned long long>(request.number)) {
+                survey.restartLine = line.number;
+                survey.countBrokenBefore = calls.countBroken;
+            }
+        }
+        if (request.from == RestartFrom::kBlockNumber && !block.words.empty() && block.words[0].letter == 'N') {
+            const std::string &digits = block.words[0].number;
+            if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
+                std::strtoll(digits.c_str(), nullptr, 10) == request.number) {
+                if (survey.blockLines.size() < 10) survey.blockLines.push_back(line.number);
+                ++survey.blockLineCount;
+            }
+        }
+        ApplyLine(block, line.text, line.number, &calls);
+        survey.lines = line.number;
+    }
+    survey.failed = reader.Failed();
+    survey.size = reader.Offset();
+    survey.notText = reader.NotText();
+    survey.ending = reader.FirstEnding().empty() ? "\r\n" : reader.FirstEnding();
+    return survey;
+}
+
+struct Refusal {
+    RestartError error = RestartError::kNone;
+    std::string message;
+};
+
+// Why a restart at the start of a line with `facts` after `s` is refused,
+// leaving out the wait for a G43 after a tool change (that needs the lines
+// after it). `given`: the operator gives the whole preamble.
+Refusal WhyRefused(const ModalState &s, const RestartLineFacts &facts, size_t line, bool given) {
+    const std::string at = "line " + std::to_string(line);
+    if (s.comp == 410 || s.comp == 420) {
+        return {RestartError::kInCompensation,
+                at + " is inside cutter compensation (" + CodeText('G', s.comp) + " from line " +
+                    std::to_string(s.compLine) + "): a restart there would start the compensated path anew"};
+    }
+    if (s.InCycle()) {
+        return {RestartError::kInCycle, at + " is inside a canned cycle (" + CodeText('G', s.cycle) + " from line " +
+                                            std::to_string(s.cycleLine) +
+                                            ", not cancelled before it): its holes would be drilled as plain moves"};
+    }
+    if (given) return {};
+    const auto unknown = [](std::string what) { return Refusal{RestartError::kStateUnknown, std::move(what)}; };
+    if (!s.frame.Known()) {
+        return unknown("where the tool is cannot be known after " + LineName(s.frame) + ": " + s.frame.why);
+    }
+    for (int g = 0; g < kGroupCount; ++g) {
+        if (g == kToolGroup && facts.toolChange) continue;
+        if (!s.lost[g].Known()) {
+            return unknown(std::string(GroupName(Group(g))) + " not known after " + LineName(s.lost[g]) +
+                           ": " + s.lost[g].why);
+        }
+    }
+    if ((s.length == 430 || s.length == 440) && s.h.empty()) {
+        return unknown("the tool length offset is not known: " + CodeText('G', s.length) + " came without an H number");
+    }
+    // A restart at a tool change stays up until the change: where the
+    // last tool was does not matter there.
+    if (facts.toolChange) return {};
+    static const char axes[] = "XYZ";
+    for (int i = 0; i < 3; ++i) {
+        const AxisPlace &axis = s.axes[i];
+        if (axis.kind == AxisPlace::kLost) {
+            return unknown(std::string("where the tool is (") + axes[i] + ") is not known after " + LineName(axis.lost) +
+                           ": " + axis.lost.why);
+        }
+    }
+    if (s.axes[2].kind == AxisPlace::kKnown &&
+        (s.axes[0].kind != AxisPlace::kKnown || s.axes[1].kind != AxisPlace::kKnown)) {
+        return unknown("the tool is down at Z" + NcNumber(s.axes[2].value) + " but where it is over the part (" +
+                       std::string(s.axes[0].kind != AxisPlace::kKnown ? "X" : "Y") +
+                       ") is not known: the approach cannot come down over the restart point");
+    }
+    return {};
+}
+
+bool HasLengthWord(const NcBlock &block) {
+    return block.Has('G', 430) || block.Has('G', 440) || block.Has('G', 490);
+}
+
 }  // namespace
 
-size_t RestartPlan::ProgramOffsetOf(size_t streamOffset) const {
+uint64_t RestartPlan::ProgramOffsetOf(uint64_t streamOffset) const {
     if (streamOffset < openingBytes) return streamOffset;
-    if (streamOffset < openingBytes + preambleBytes) return programOffset;
-    return programOffset + (streamOffset - openingBytes - preambleBytes);
+    if (streamOffset < openingBytes + preambleText.size()) return programOffset;
+    return programOffset + (streamOffset - openingBytes - preambleText.size());
+}
+
+std::vector<std::string> RestartPlan::LinesOf(PreambleKind kind) const {
+    std::vector<std::string> lines;
+    for (const PreambleLine &line : preamble) {
+        if (line.kind == kind) lines.push_back(line.text);
+    }
+    return lines;
 }
 
 RestartPlan PlanRestart(std::string_view program, const RestartRequest &request) {
+    StringProgram source(program);
+    return PlanRestart(source, request);
+}
+
+RestartPlan PlanRestart(ProgramSource &program, const RestartRequest &request) {
     RestartPlan plan;
     auto refuse = [&plan](RestartError error, std::string message) {
         plan.error = error;
         plan.message = std::move(message);
-        plan.stream.clear();
-        plan.openingBytes = plan.preambleBytes = 0;
+        plan.preambleText.clear();
         return plan;
     };
-    if (const std::string why = NotTextReason(program); !why.empty()) {
-        return refuse(RestartError::kNotText, "not a text program: " + why);
-    }
-    const std::vector<ProgramLine> lines = SplitProgramLines(program);
-    plan.lineCount = lines.size();
-    plan.toolChanges = FindToolChanges(program, lines);
+    const Survey survey = SurveyProgram(program, request);
+    if (survey.failed) return refuse(RestartError::kReadFailed, "the program could not be read to its end");
+    if (!survey.notText.empty()) return refuse(RestartError::kNotText, "not a text program: " + survey.notText);
+    plan.lineCount = survey.lines;
+    plan.toolChanges = survey.toolChanges;
+    plan.toolChangeCount = survey.toolChangeCount;
+    plan.programSize = survey.size;
+    plan.lineEnding = survey.ending;
     const std::string count = std::to_string(request.number);
 
     switch (request.from) {
     case RestartFrom::kLine:
         if (request.number < 1) return refuse(RestartError::kNoSuchLine, "lines are numbered from 1");
-        if (static_cast<unsigned long long>(request.number) > lines.size()) {
+        if (static_cast<unsigned long long>(request.number) > survey.lines) {
             return refuse(RestartError::kNoSuchLine, "line " + count + " is past the program's end (it has " +
-                                                         std::to_string(lines.size()) + " lines)");
+                                                         std::to_string(survey.lines) + " lines)");
         }
         plan.line = static_cast<size_t>(request.number);
         break;
     case RestartFrom::kToolChange:
-        if (request.number < 1 || static_cast<unsigned long long>(request.number) > plan.toolChanges.size()) {
+        if (survey.restartLine == 0) {
             return refuse(RestartError::kNoSuchToolChange,
                           "the program has no tool change " + count + " (it has " +
-                              std::to_string(plan.toolChanges.size()) + ", lines with M06)");
+                              std::to_string(survey.toolChangeCount) + ", lines with M06)");
         }
-        plan.line = plan.toolChanges[static_cast<size_t>(request.number) - 1].line;
+        plan.line = survey.restartLine;
+        if (!survey.countBrokenBefore.Known()) {
+            return refuse(RestartError::kToolCountUnknown,
+                          "tool changes cannot be counted past " + LineName(survey.countBrokenBefore) + ": " +
+                              survey.countBrokenBefore.why + "; restart from a line number (tool change " + count +
+                              " of the file is line " + std::to_string(plan.line) + ")");
+        }
         break;
-    case RestartFrom::kBlockNumber: {
-        const std::vector<size_t> found = LinesWithBlockNumber(program, lines, request.number);
-        if (found.empty()) return refuse(RestartError::kNoSuchBlock, "the program has no block N" + count);
-        if (found.size() > 1) {
+    case RestartFrom::kBlockNumber:
+        if (survey.blockLineCount == 0) return refuse(RestartError::kNoSuchBlock, "the program has no block N" + count);
+        if (survey.blockLineCount > 1) {
             std::string where;
-            for (size_t line : found) where += (where.empty() ? "" : ", ") + std::to_string(line);
+            for (size_t line : survey.blockLines) where += (where.empty() ? "" : ", ") + std::to_string(line);
+            if (survey.blockLineCount > survey.blockLines.size()) where += ", ...";
             return refuse(RestartError::kBlockNumberRepeats,
                           "block N" + count + " is on several lines (" + where + "): choose one by its line number");
         }
-        plan.line = found.front();
+        plan.line = survey.blockLines.front();
         break;
     }
+
+    // Second pass: the state at the restart line, and past it as far as
+    // the refusal needs.
+    if (!program.Rewind()) return refuse(RestartError::kReadFailed, "the program could not be read again");
+    const bool given = request.preamble.has_value();
+    const bool inOpening = plan.line <= survey.openingLines;
+    LineReader reader(program);
+    SourceLine line;
+    ModalState s;
+    std::map<std::string, size_t> warningIndex;
+    size_t lastSafe = 0;              // the last line before the restart line a restart is not refused at
+    size_t lastSafeIgnoringWait = 0;  // the same, if the wait for a G43 does not count
+    Refusal refusal;
+    bool waitResolved = false;        // past the restart line: the G43 wait ended
+    RestartLineFacts facts;
+    while (reader.Next(&line)) {
+        const NcBlock block = BlockOf(line);
+        const RestartLineFacts here = FactsOfBlock(block);
+        const bool opening = line.number <= survey.openingLines;
+        if (line.number < plan.line) {
+            // A wait for a length offset that ends in a tool change or G49
+            // had none to wait for: its lines were safe after all.
+            if (s.lengthPendingSince != 0 && (here.toolChange || block.Has('G', 490))) {
+                lastSafe = std::max(lastSafe, lastSafeIgnoringWait);
+            }
+            const bool safe = !opening && WhyRefused(s, here, line.number, given).error == RestartError::kNone;
+            if (safe) {
+                lastSafeIgnoringWait = line.number;
+                if (s.lengthPendingSince == 0 || here.toolChange || HasLengthWord(block)) lastSafe = line.number;
+            }
+        } else if (line.number == plan.line) {
+            facts = here;
+            plan.state = s;
+            plan.programOffset = line.offset;
+            if (!inOpening) refusal = WhyRefused(s, here, line.number, given);
+            waitResolved = inOpening || here.toolChange || s.lengthPendingSince == 0 || HasLengthWord(block);
+        }
+        if (line.number >= plan.line) {
+            if (plan.programLines.size() < kPreviewProgramLines) plan.programLines.push_back(line.text);
+            if (!waitResolved && line.number > plan.line) {
+                // The wait for the length offset: its G43 comes before the
+                // next tool change, or there is none to wait for.
+                if (here.toolChange) {
+                    waitResolved = true;
+                } else if (block.Has('G', 430) || block.Has('G', 440)) {
+                    waitResolved = true;
+                    if (refusal.error == RestartError::kNone) {
+                        refusal = {RestartError::kBeforeLengthOffset,
+                                   "line " + std::to_string(plan.line) + " is between the tool change on line " +
+                                       std::to_string(plan.state.lengthPendingSince) + " and its length offset (" +
+                                       line.text + ", line " + std::to_string(line.number) +
+                                       "): the tool would cut without it"};
+                        plan.safeAfter = line.number;
+                    }
+                } else if (HasLengthWord(block)) {
+                    waitResolved = true;
+                }
+            }
+            // The nearest line after a refused one where a restart goes.
+            const bool wanted = refusal.error != RestartError::kNone && plan.safeAfter == 0;
+            if (wanted && line.number > plan.line &&
+                (s.lengthPendingSince == 0 || here.toolChange || HasLengthWord(block)) &&
+                WhyRefused(s, here, line.number, given).error == RestartError::kNone) {
+                plan.safeAfter = line.number;
+            }
+            if (waitResolved && (refusal.error == RestartError::kNone || plan.safeAfter != 0) &&
+                plan.programLines.size() >= kPreviewProgramLines) {
+                break;
+            }
+        }
+        if (line.number <= survey.openingLines) {
+            if (line.number < plan.line) plan.openingLines.push_back(line.text);
+            plan.openingBytes = line.End();
+        }
+        const std::string reason = ApplyLine(block, line.text, line.number, &s);
+        if (line.number < plan.line && !reason.empty()) {
+            const auto found = warningIndex.find(reason);
+            if (found != warningIndex.end()) {
+                ++plan.warnings[found->second].more;
+            } else if (plan.warnings.size() < kWarningReasons) {
+                warningIndex[reason] = plan.warnings.size();
+                plan.warnings.push_back({static_cast<size_t>(line.number), line.text, reason, 0});
+            }
+        }
+    }
+    if (reader.Failed()) return refuse(RestartError::kReadFailed, "the program could not be read to its end");
+    plan.openingBytes = std::min(plan.openingBytes, plan.programOffset);
+    if (plan.line <= survey.openingLines) plan.openingLines.resize(std::min(plan.openingLines.size(), plan.line - 1));
+
+    if (refusal.error != RestartError::kNone) {
+        plan.safeBefore = lastSafe;
+        std::string offer;
+        if (plan.safeBefore != 0) offer = "line " + std::to_string(plan.safeBefore);
+        if (plan.safeAfter != 0) offer += (offer.empty() ? "line " : " or line ") + std::to_string(plan.safeAfter);
+        if (!offer.empty()) refusal.message += "; the nearest lines to restart from: " + offer;
+        if (refusal.error == RestartError::kStateUnknown) {
+            refusal.message += "; or give the whole preamble yourself";
+        }
+        const size_t before = plan.safeBefore, after = plan.safeAfter;
+        RestartPlan refused = refuse(refusal.error, refusal.message);
+        refused.safeBefore = before;
+        refused.safeAfter = after;
+        return refused;
     }
 
-    const size_t restartIndex = plan.line - 1;
-    ModalScan scan = ScanModalState(program, lines, restartIndex);
-    plan.state = scan.state;
-    plan.warnings = std::move(scan.warnings);
-    const RestartLineFacts facts = FactsOfLine(LineText(program, lines[restartIndex]));
-    plan.computedPreamble = PreambleLines(plan.state, facts);
-    plan.toolInUse = ToolInUse(plan.state, facts);
-    if (facts.toolChange && !plan.state.tool.empty()) {
+    plan.toolInUse = !facts.toolChange && !plan.state.tool.empty();
+    if (!inOpening) plan.computedPreamble = BuildPreamble(plan.state, facts, request.retract);
+    if (facts.toolChange && !inOpening) {
         plan.notes.push_back("line " + std::to_string(plan.line) +
-                             " changes the tool: the preamble leaves the tool, spindle and coolant to it");
+                             " changes the tool itself: the preamble restores the spindle and coolant but leaves "
+                             "the change to it, and the approach stays up");
     }
-    if (plan.toolInUse && plan.state.tool == "?") {
-        plan.notes.push_back("the tool in use is not known (the tool change on line " +
-                             std::to_string(plan.state.toolChangeLine) + " names no T word): put it in the preamble");
+    if (given) {
+        plan.notes.push_back("the preamble is yours: the computed one is shown only to compare");
+        for (const std::string &text : *request.preamble) plan.preamble.push_back({PreambleKind::kGiven, text});
+    } else {
+        plan.preamble = plan.computedPreamble;
     }
-
-    plan.preamble = request.preamble ? *request.preamble : plan.computedPreamble;
-    for (size_t i = 0; i < plan.preamble.size(); ++i) {
-        if (const std::string why = PreambleLineProblem(plan.preamble[i]); !why.empty()) {
+    std::vector<std::string> texts;
+    for (const PreambleLine &p : plan.preamble) texts.push_back(p.text);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (const std::string why = PreambleLineProblem(texts[i]); !why.empty()) {
             return refuse(RestartError::kBadPreamble, "preamble line " + std::to_string(i + 1) + ": " + why);
         }
     }
-    const size_t wholeOpening = OpeningLineCount(program, lines);
-    const size_t opening = std::min(wholeOpening, restartIndex);
-    const bool blank = AllBlank(plan.preamble);
-    if (!blank && restartIndex < wholeOpening) {
+    const bool blank = AllBlank(texts);
+    if (!blank && inOpening) {
         return refuse(RestartError::kBadPreamble, "line " + std::to_string(plan.line) +
                                                       " is in the program's opening: a preamble there would "
                                                       "come before its program number");
@@ -130,33 +384,100 @@ RestartPlan PlanRestart(std::string_view program, const RestartRequest &request)
                       "the preamble is empty, but " + tool + " is in use from the tool change on line " +
                           std::to_string(plan.state.toolChangeLine) + "; the rest of the program expects it");
     }
-
-    plan.lineEnding = ProgramLineEnding(program, lines);
-    std::string preambleText;
-    for (const std::string &line : plan.preamble) preambleText += line + plan.lineEnding;
-    plan.openingBytes = opening > 0 ? lines[opening - 1].End() : 0;
-    plan.preambleBytes = preambleText.size();
-    plan.programOffset = lines[restartIndex].offset;
-    const size_t size = plan.openingBytes + plan.preambleBytes + (program.size() - plan.programOffset);
-    if (size > size_t(INT32_MAX)) return refuse(RestartError::kTooLarge, "the restart stream is larger than 2 GiB");
-    plan.stream.reserve(size);
-    plan.stream.append(program.substr(0, plan.openingBytes));
-    plan.stream.append(preambleText);
-    plan.stream.append(program.substr(plan.programOffset));
+    for (const std::string &text : texts) plan.preambleText += text + plan.lineEnding;
+    if (plan.StreamSize() > uint64_t(INT32_MAX)) {
+        return refuse(RestartError::kTooLarge, "the restart stream is larger than 2 GiB");
+    }
     return plan;
 }
 
-ResumePoint ResumePointAt(std::string_view program, size_t programOffset) {
-    ResumePoint point;
-    if (programOffset >= program.size()) return point;
-    const std::vector<ProgramLine> lines = SplitProgramLines(program);
-    point.line = LineOfOffset(lines, programOffset);
-    const std::vector<ToolChange> changes = FindToolChanges(program, lines);
-    for (size_t i = 0; i < changes.size() && changes[i].line <= point.line; ++i) {
-        point.toolChange = i + 1;
-        point.toolChangeLine = changes[i].line;
+RestartStreamReader::RestartStreamReader(const RestartPlan &plan, ProgramSource &program)
+    : plan_(plan), program_(program) {
+    failed_ = !program_.Rewind();
+}
+
+bool RestartStreamReader::FromProgram(uint8_t *buffer, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const int64_t got = program_.Read(reinterpret_cast<char *>(buffer) + done, n - done);
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
     }
-    return point;
+    programAt_ += n;
+    return true;
+}
+
+bool RestartStreamReader::Read(uint8_t *buffer, size_t n) {
+    if (failed_ || n > plan_.StreamSize() - streamAt_) return false;
+    const uint64_t preambleEnd = plan_.openingBytes + plan_.preambleText.size();
+    size_t done = 0;
+    while (done < n && !failed_) {
+        const size_t want = n - done;
+        if (streamAt_ < plan_.openingBytes) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(want, plan_.openingBytes - streamAt_));
+            failed_ = !FromProgram(buffer + done, part);
+            done += part;
+            streamAt_ += part;
+        } else if (streamAt_ < preambleEnd) {
+            const size_t from = static_cast<size_t>(streamAt_ - plan_.openingBytes);
+            const size_t part = std::min(want, plan_.preambleText.size() - from);
+            std::memcpy(buffer + done, plan_.preambleText.data() + from, part);
+            done += part;
+            streamAt_ += part;
+        } else {
+            // Past the skipped lines, then the program's own bytes.
+            uint8_t skip[4096];
+            while (!failed_ && programAt_ < plan_.programOffset) {
+                failed_ = !FromProgram(skip, static_cast<size_t>(std::min<uint64_t>(sizeof skip, plan_.programOffset - programAt_)));
+            }
+            if (failed_) break;
+            failed_ = !FromProgram(buffer + done, want);
+            done += want;
+            streamAt_ += want;
+        }
+    }
+    if (!failed_ && streamAt_ == plan_.StreamSize()) {
+        // A program that grew since the plan is not the one planned.
+        char extra;
+        if (program_.Read(&extra, 1) != 0) failed_ = true;
+    }
+    return !failed_;
+}
+
+std::string RestartStreamOf(std::string_view program, const RestartPlan &plan) {
+    if (!plan.Ok()) return "";
+    StringProgram source(program);
+    RestartStreamReader reader(plan, source);
+    std::string stream(static_cast<size_t>(plan.StreamSize()), '\0');
+    if (!reader.Read(reinterpret_cast<uint8_t *>(stream.data()), stream.size())) return "";
+    return stream;
+}
+
+ResumePoint ResumePointAt(ProgramSource &program, uint64_t programOffset) {
+    ResumePoint point;
+    if (!program.Rewind()) return point;
+    LineReader reader(program);
+    SourceLine line;
+    size_t changes = 0;
+    while (reader.Next(&line)) {
+        if (FactsOfBlock(BlockOf(line)).toolChange) {
+            ++changes;
+            point.toolChange = changes;
+            point.toolChangeLine = line.number;
+        }
+        if (programOffset < line.End()) {
+            if (!reader.NotText().empty()) return {};
+            point.line = line.number;
+            if (point.toolChangeLine > line.number) point.toolChange = 0;
+            return point;
+        }
+    }
+    return {};
+}
+
+ResumePoint ResumePointAt(std::string_view program, uint64_t programOffset) {
+    StringProgram source(program);
+    return ResumePointAt(source, programOffset);
 }
 
 }  // namespace nccmd
