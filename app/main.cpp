@@ -100,8 +100,8 @@ int main(int argc, char **argv) {
         if (parser.isSet(demo)) {
             controller = std::make_unique<DemoController>();
             if (parser.isSet(screenshot) && !IsDemoScene(parser.value(scene))) {
-                std::fprintf(stderr, "dncpanel: --scene wants program, dnc, stopped, restart, downloading, refused,\n"
-                                     "  download-stopped or download-failed\n");
+                std::fprintf(stderr, "dncpanel: --scene wants program, dnc, stopped, restart, restart-refused,\n"
+                                     "  downloading, refused, download-stopped or download-failed\n");
                 return 2;
             }
             // The DNC scenes show a run on its way: the controller machines

@@ -59,6 +59,7 @@ RestartDialog::RestartDialog(RestartDialogInput input, QWidget *parent) : QDialo
                                    .arg(shape.programSize),
                                this);
     program->setObjectName(QStringLiteral("ProgramLabel"));
+    setProperty("lineCount", QVariant::fromValue(static_cast<qlonglong>(shape.lineCount)));
     program->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     StopOffer = new QLabel(this);
@@ -140,7 +141,10 @@ RestartDialog::RestartDialog(RestartDialogInput input, QWidget *parent) : QDialo
 
     Restored = NewTextBox(this, "Restored", true);
     Approach = NewTextBox(this, "Approach", true);
+    Restored->setMinimumHeight(180);
+    Approach->setMinimumHeight(180);
     Preamble = NewTextBox(this, "Preamble", false);
+    Preamble->setMaximumHeight(120);
     ComputedPreamble = new QPushButton(QStringLiteral("Computed preamble"), this);
     ComputedPreamble->setObjectName(QStringLiteral("ComputedPreamble"));
     ComputedPreamble->setToolTip(QStringLiteral("Put back the preamble computed for this restart point"));
@@ -149,7 +153,7 @@ RestartDialog::RestartDialog(RestartDialogInput input, QWidget *parent) : QDialo
         if (!settingPoint_) Replan();
     });
     Warnings = NewTextBox(this, "Warnings", true);
-    Warnings->setMaximumHeight(80);
+    Warnings->setMaximumHeight(70);
     PreviewTitle = new QLabel(this);
     PreviewTitle->setObjectName(QStringLiteral("PreviewTitle"));
     Preview = NewTextBox(this, "Preview", true);
