@@ -1,6 +1,5 @@
 #include "nccmd/program_lines.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace nccmd {
@@ -25,13 +24,6 @@ std::vector<ProgramLine> SplitProgramLines(std::string_view program) {
     return lines;
 }
 
-std::string ProgramLineEnding(std::string_view program, const std::vector<ProgramLine> &lines) {
-    for (const ProgramLine &line : lines) {
-        if (line.endingLength > 0) return std::string(program.substr(line.offset + line.length, line.endingLength));
-    }
-    return "\r\n";
-}
-
 std::string NotTextReason(std::string_view program) {
     for (size_t i = 0; i < program.size(); ++i) {
         const auto byte = static_cast<unsigned char>(program[i]);
@@ -43,12 +35,6 @@ std::string NotTextReason(std::string_view program) {
         }
     }
     return "";
-}
-
-size_t LineOfOffset(const std::vector<ProgramLine> &lines, size_t offset) {
-    const auto after = std::upper_bound(lines.begin(), lines.end(), offset,
-                                        [](size_t value, const ProgramLine &line) { return value < line.End(); });
-    return static_cast<size_t>(after - lines.begin()) + 1;
 }
 
 }  // namespace nccmd

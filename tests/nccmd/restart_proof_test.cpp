@@ -49,6 +49,10 @@ const std::vector<Program> &Programs() {
          {"G21 G90 G17", "G54", "T5 M06", "S6000 M03", "G00 X-10. Y-10.", "G43 H5 Z10.", "G01 Z-3. F200",
           "G41 X0 Y0 F400", "Y30.", "X40.", "G02 X50. Y20. R10.", "G01 Y0", "X0", "G40 X-10. Y-10.", "G00 Z10.",
           "G53 G00 Z0.", "X30. Y30.", "M30"}},
+        {"incremental Z, reference returns, lower case",
+         {"G21 G90 G17 G54", "T6 M06", "S900 M03", "G00 X5. Y5.", "G43 H6 Z20.", "G91 G01 Z-22. F60", "X10.",
+          "G90 G00 Z20.", "G91 G28 Z0.", "G28 X0 Y0", "G90", "T7 M06", "G00 X1. Y1.", "G43 H7 Z5.",
+          "g01 z-1. f50 (lower case)", "x3. ; comment", "G00 Z5.", "M30"}},
     };
     return programs;
 }
