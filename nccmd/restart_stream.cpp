@@ -83,7 +83,6 @@ Survey SurveyProgram(ProgramSource &program, const RestartRequest &request) {
         }
         if (FactsOfBlock(block).toolChange) {
             ++survey.toolChangeCount;
-            ModalState probe = calls;
             std::string tool = "?";
             for (const NcWord &w : block.words) {
                 if (w.letter == 'T') tool = w.Macro() ? "?" : w.number;
@@ -334,7 +333,6 @@ RestartPlan PlanRestart(ProgramSource &program, const RestartRequest &request) {
     }
     if (reader.Failed()) return refuse(RestartError::kReadFailed, "the program could not be read to its end");
     plan.openingBytes = std::min(plan.openingBytes, plan.programOffset);
-    if (plan.line <= survey.openingLines) plan.openingLines.resize(std::min(plan.openingLines.size(), plan.line - 1));
 
     if (refusal.error != RestartError::kNone) {
         plan.safeBefore = lastSafe;

@@ -14,6 +14,7 @@
 // straight down onto the point.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,7 @@ TEST(RestartProof, EveryLineOfEveryProgramAgreesOrIsRefused) {
         }
     }
     // Most lines of these programs are fine restart points.
+    std::printf("restart points checked: %zu planned and run, %zu refused\n", accepted, refused);
     EXPECT_GT(accepted, 2 * refused);
 }
 
