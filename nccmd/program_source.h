@@ -34,6 +34,20 @@ private:
     size_t at_ = 0;
 };
 
+// FNV-1a over a program's bytes: not against an adversary, only to notice
+// a file edited between the plan and the send.
+class ProgramHash {
+public:
+    void Add(unsigned char byte) { value_ = (value_ ^ byte) * 0x100000001B3ull; }
+    void Add(const void *data, size_t n) {
+        for (size_t i = 0; i < n; ++i) Add(static_cast<const unsigned char *>(data)[i]);
+    }
+    uint64_t Value() const { return value_; }
+
+private:
+    uint64_t value_ = 0xCBF29CE484222325ull;
+};
+
 // One line as the reader found it.
 struct SourceLine {
     uint64_t number = 0;    // 1-based
@@ -65,10 +79,17 @@ public:
     const std::string &NotText() const { return notText_; }
     // The ending of the first line that had one ("" before that).
     const std::string &FirstEnding() const { return firstEnding_; }
+    // A hash of every byte read so far (ProgramHash), to tell later that
+    // the program is still the one read.
+    uint64_t Hash() const { return hash_.Value(); }
 
 private:
     int Peek();
-    void Take() { ++at_; ++offset_; }
+    void Take() {
+        hash_.Add(static_cast<unsigned char>(buffer_[at_]));
+        ++at_;
+        ++offset_;
+    }
 
     ProgramSource &source_;
     char buffer_[16384];
@@ -78,6 +99,7 @@ private:
     uint64_t number_;
     std::string notText_;
     std::string firstEnding_;
+    ProgramHash hash_;
 };
 
 }  // namespace nccmd

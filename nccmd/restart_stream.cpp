@@ -261,6 +261,7 @@ RestartPlan PlanRestart(ProgramSource &program, const RestartRequest &request) {
     Refusal refusal;
     bool waitResolved = false;        // past the restart line: the G43 wait ended
     RestartLineFacts facts;
+    uint64_t skippedHash = reader.Hash();
     while (reader.Next(&line)) {
         const NcBlock block = BlockOf(line);
         const RestartLineFacts here = FactsOfBlock(block);
@@ -280,6 +281,7 @@ RestartPlan PlanRestart(ProgramSource &program, const RestartRequest &request) {
             facts = here;
             plan.state = s;
             plan.programOffset = line.offset;
+            plan.skippedHash = skippedHash;
             if (!inOpening) refusal = WhyRefused(s, here, line.number, given);
             waitResolved = inOpening || here.toolChange || s.lengthPendingSince == 0 || HasLengthWord(block);
         }
@@ -330,6 +332,7 @@ RestartPlan PlanRestart(ProgramSource &program, const RestartRequest &request) {
                 plan.warnings.push_back({static_cast<size_t>(line.number), line.text, reason, 0});
             }
         }
+        skippedHash = reader.Hash();
     }
     if (reader.Failed()) return refuse(RestartError::kReadFailed, "the program could not be read to its end");
     plan.openingBytes = std::min(plan.openingBytes, plan.programOffset);
@@ -401,8 +404,12 @@ bool RestartStreamReader::FromProgram(uint8_t *buffer, size_t n) {
         if (got <= 0) return false;
         done += static_cast<size_t>(got);
     }
+    if (programAt_ < plan_.programOffset) {
+        skipped_.Add(buffer, static_cast<size_t>(std::min<uint64_t>(n, plan_.programOffset - programAt_)));
+    }
     programAt_ += n;
-    return true;
+    // Past the skipped lines: they must be the ones planned from.
+    return programAt_ < plan_.programOffset || skipped_.Value() == plan_.skippedHash;
 }
 
 bool RestartStreamReader::Read(uint8_t *buffer, size_t n) {

@@ -98,6 +98,7 @@ struct RestartPlan {
     uint64_t programSize = 0;
     uint64_t openingBytes = 0;
     uint64_t programOffset = 0;  // of the restart line in the program
+    uint64_t skippedHash = 0;    // ProgramHash of the program's bytes before it
     std::vector<std::string> openingLines;
     std::vector<std::string> programLines;  // from the restart line, at most kPreviewProgramLines
 
@@ -116,7 +117,9 @@ RestartPlan PlanRestart(std::string_view program, const RestartRequest &request)
 
 // The stream of a plan, read from the program as it is sent: the opening,
 // the preamble, then the program from the restart line. Read fails when
-// the program no longer has the size the plan was made from.
+// the program no longer has the size the plan was made from, or when the
+// lines before the restart line changed: that is found in the first Read
+// of the program's own bytes, before any of them goes.
 class RestartStreamReader {
 public:
     RestartStreamReader(const RestartPlan &plan, ProgramSource &program);
@@ -131,6 +134,7 @@ private:
     ProgramSource &program_;
     uint64_t streamAt_ = 0;
     uint64_t programAt_ = 0;
+    ProgramHash skipped_;
     bool failed_ = false;
 };
 

@@ -303,12 +303,15 @@ TEST(RestartStream, AnEmptyPreambleGoesWhenConfirmedOrWhenNoToolIsInUse) {
 }
 
 // The stream is read from the program again as it goes: a program that
-// changed size since the plan fails the read instead of sending a mix.
+// changed size since the plan, or whose lines before the restart line
+// changed, fails the read instead of sending a mix.
 TEST(RestartStream, AProgramThatChangedSinceThePlanIsNotSent) {
     const std::string mill = Join(restart_cases::kMill, "\n");
     const nccmd::RestartPlan plan = PlanRestart(mill, From(RestartFrom::kLine, 11));
     ASSERT_TRUE(plan.Ok());
-    for (const std::string &changed : {mill + "X1.\n", mill.substr(0, mill.size() - 3)}) {
+    std::string sameSize = mill;
+    sameSize[sameSize.find("G21")] = 'X';  // an edit before the restart line, same size
+    for (const std::string &changed : {mill + "X1.\n", mill.substr(0, mill.size() - 3), sameSize}) {
         nccmd::StringProgram source(changed);
         nccmd::RestartStreamReader reader(plan, source);
         std::string stream(plan.StreamSize(), '\0');
