@@ -69,6 +69,14 @@ const char *GroupName(Group group) {
     return names[group];
 }
 
+NcBlock BlockOfLine(const SourceLine &line) {
+    if (!line.cut) return ParseNcBlock(line.text);
+    NcBlock block;
+    block.kind = BlockKind::kUnreadable;
+    block.problem = "line longer than " + std::to_string(kMaxLineText) + " bytes: not read";
+    return block;
+}
+
 RestartLineFacts FactsOfBlock(const NcBlock &block) {
     RestartLineFacts facts;
     for (const NcWord &w : block.words) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nccmd/nc_block.h"
+#include "nccmd/program_source.h"
 
 namespace nccmd {
 
@@ -82,6 +83,10 @@ struct RestartLineFacts {
     bool namesTool = false;   // it has a T word
 };
 RestartLineFacts FactsOfBlock(const NcBlock &block);
+
+// The words of a line as read from a program; a line too long to keep is
+// not read at all.
+NcBlock BlockOfLine(const SourceLine &line);
 
 // Applies one line to the state. Returns what in it the preamble will not
 // restore, each with its reason ("" when the line is wholly followed).

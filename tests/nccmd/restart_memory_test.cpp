@@ -25,15 +25,17 @@ void Count(size_t bytes) {
 
 }  // namespace
 
-// Each block carries its size in front, so that delete can count it.
-void *operator new(size_t size) {
+// Each block carries its size in front, so that delete can count it. Not
+// inlined: the compiler would take the step back to the size for one out
+// of the block new returned.
+[[gnu::noinline]] void *operator new(size_t size) {
     void *block = std::malloc(size + 16);
     if (block == nullptr) throw std::bad_alloc();
     std::memcpy(block, &size, sizeof size);
     Count(size);
     return static_cast<char *>(block) + 16;
 }
-void operator delete(void *p) noexcept {
+[[gnu::noinline]] void operator delete(void *p) noexcept {
     if (p == nullptr) return;
     void *block = static_cast<char *>(p) - 16;
     size_t size;
@@ -41,7 +43,7 @@ void operator delete(void *p) noexcept {
     liveBytes -= size;
     std::free(block);
 }
-void operator delete(void *p, size_t) noexcept { operator delete(p); }
+[[gnu::noinline]] void operator delete(void *p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
