@@ -75,7 +75,8 @@ int main(int argc, char **argv) {
                                                        "milliseconds (default 100). Remembered for later starts."),
                                         QStringLiteral("MS"));
     const QCommandLineOption scene(QStringLiteral("scene"),
-                                   QStringLiteral("With --screenshot: program (default), dnc, stopped or restart."),
+                                   QStringLiteral("With --screenshot: program (default), dnc, stopped, restart, restart-refused, "
+                                                  "downloading, refused, download-stopped or download-failed."),
                                    QStringLiteral("NAME"), QStringLiteral("program"));
     parser.addOptions({demo, serial, screenshot, netTimeout, scene});
     // --help and --version print and end the program here.
