@@ -40,6 +40,7 @@ class TForm2;
 class TForm3;
 class DncRun;
 struct DncRestartJob;
+class FileProgram;
 class TransferRate;
 
 // The file-open dialog: design values at start; FileName then follows the
@@ -317,8 +318,8 @@ private:
     // the worker; with `restart`, the run sends its stream.
     void StartDncRun(std::shared_ptr<const DncRestartJob> restart);
     void SetDncStartEnabled(bool enabled);
-    // The restart's program file, or nothing when a box said why not.
-    std::optional<std::string> ReadRestartProgram(const QString &path);
+    // The restart's program file, open, or null when a box said why not.
+    std::shared_ptr<FileProgram> OpenRestartProgram(const QString &path);
     // Stops a run for good before the window or the link goes away: the
     // stop, a bounded wait, then the link cut under the worker if it still
     // runs. Nothing of the worker reaches the window afterwards. False when

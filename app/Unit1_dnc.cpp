@@ -3,6 +3,8 @@
 // window closes under it.
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <QVariantMap>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -16,7 +18,9 @@
 
 #include "app/Unit1.h"
 #include "app/dialogs.h"
+#include "app/app_settings.h"
 #include "app/dnc_run.h"
+#include "app/file_program.h"
 #include "journal/journal.h"
 #include "app/link_cut.h"
 #include "app/restart_dialog.h"
@@ -207,19 +211,30 @@ void TForm1::RestartDncClick() {
     if (path.isEmpty()) return;
     OpenDialog1.FileName = path;
     RememberLocalFile(path);
-    std::optional<std::string> program = ReadRestartProgram(path);
+    std::shared_ptr<FileProgram> program = OpenRestartProgram(path);
     if (!program) return;
     RestartDialogInput input;
     input.path = path;
-    input.program = *program;
+    input.program = program;
     const QFileInfo info(path);
     if (lastDncStop_.path == path && lastDncStop_.size == info.size() && lastDncStop_.modified == info.lastModified())
-        input.stoppedAt = static_cast<size_t>(lastDncStop_.programByte);
+        input.stoppedAt = lastDncStop_.programByte;
+    // The retract is remembered for each folder of programs: one machine's
+    // programs usually live in one folder.
+    const QString folder = info.absolutePath();
+    QVariantMap retracts = Settings().value(settings_keys::kRestartRetracts).toMap();
+    nccmd::Retract retract = nccmd::Retract::kMachineZero;
+    nccmd::RetractFromName(retracts.value(folder).toString().toStdString(), &retract);
+    input.retract = retract;
     RestartDialog dialog(std::move(input), this);
-    if (AppDialogs().ExecModal(&dialog) != QDialog::Accepted || !dialog.Result().accepted) return;
+    const int answer = AppDialogs().ExecModal(&dialog);
+    if (answer == QDialog::Accepted) {
+        retracts.insert(folder, QString::fromLatin1(nccmd::RetractName(dialog.ChosenRetract())));
+        Settings().setValue(settings_keys::kRestartRetracts, retracts);
+    }
+    if (answer != QDialog::Accepted || !dialog.Result().accepted) return;
     auto job = std::make_shared<DncRestartJob>();
     job->path = path;
-    job->program = std::move(*program);
     job->plan = dialog.Result().plan;
     const std::string_view preamble = job->plan.PreambleText();
     job->preambleSha256 = journal::Sha256Hex(preamble.data(), preamble.size());
@@ -227,24 +242,25 @@ void TForm1::RestartDncClick() {
     StartDncRun(std::move(job));
 }
 
-std::optional<std::string> TForm1::ReadRestartProgram(const QString &path) {
-    QFile file(path);
+std::shared_ptr<FileProgram> TForm1::OpenRestartProgram(const QString &path) {
+    auto program = std::make_shared<FileProgram>(path);
     // As Start: only a regular file the controller can be told the size of.
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > INT32_MAX) {
+    if (!QFileInfo(path).isFile() || !program->Open() || program->Size() > INT32_MAX) {
         AppDialogs().Inform(this, QStringLiteral("文件操作错误"), QStringLiteral("此文件不存在!!!!"));
-        return std::nullopt;
+        return nullptr;
     }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size()) {
+    nccmd::RestartRequest first;
+    first.number = 1;
+    const nccmd::RestartPlan plan = nccmd::PlanRestart(*program, first);
+    if (plan.error == nccmd::RestartError::kReadFailed) {
         AppDialogs().Inform(this, QStringLiteral("文件操作错误"), QStringLiteral("此文件不存在!!!!"));
-        return std::nullopt;
+        return nullptr;
     }
-    std::string program = bytes.toStdString();
-    if (const std::string why = nccmd::NotTextReason(program); !why.empty()) {
+    if (plan.error == nccmd::RestartError::kNotText) {
         AppDialogs().Error(this, QStringLiteral("Restart DNC from..."),
-                           QStringLiteral("%1 cannot be restarted: it is not a text program (%2). Nothing was sent.")
-                               .arg(path, QString::fromStdString(why)));
-        return std::nullopt;
+                           QStringLiteral("%1 cannot be restarted: %2. Nothing was sent.")
+                               .arg(path, QString::fromStdString(plan.message)));
+        return nullptr;
     }
     return program;
 }

@@ -17,6 +17,8 @@ inline constexpr const char *kLocalFolder = "local/folder";    // the last folde
 inline constexpr const char *kGeometry = "window/geometry";
 inline constexpr const char *kVerify = "transfer/verify";      // read uploads back and compare (network link)
 inline constexpr const char *kVerifySerial = "transfer/verifySerial";  // the same on the serial link
+// The restart's retract (G53 or G28) by the absolute folder of the program.
+inline constexpr const char *kRestartRetracts = "restart/retractByFolder";
 }  // namespace settings_keys
 
 // The user's settings, or those of `file` (an INI file) when it is given:

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
@@ -40,10 +41,11 @@ public:
     void Error(QWidget *, const QString &, const QString &) override {}
     QString OpenFileName(QWidget *, const QString &, const QString &) override { return program_; }
     QString SaveFileName(QWidget *, const QString &, const QString &) override { return {}; }
-    // The restart dialog is shown, drawn and kept as the scene's picture;
-    // then cancelled.
+    // The restart dialog is shown, set to the scene's restart point, drawn
+    // and kept as the scene's picture; then cancelled.
     int ExecModal(QDialog *dialog) override {
-        if (qobject_cast<RestartDialog *>(dialog) != nullptr) {
+        if (auto *restart = qobject_cast<RestartDialog *>(dialog); restart != nullptr) {
+            if (restartAction) restartAction(*restart);
             dialog->show();
             QEventLoop loop;
             QTimer::singleShot(300, &loop, &QEventLoop::quit);
@@ -55,6 +57,7 @@ public:
     }
 
     QPixmap picture;
+    std::function<void(RestartDialog &)> restartAction;
 
 private:
     QString program_;
@@ -78,13 +81,14 @@ bool RunUntil(const std::function<bool()> &done, int limitMs) {
 }
 
 QString WriteSceneProgram() {
-    QByteArray program = "%\r\nO0100(FACE MILL PLATE 200X120)\r\nG21 G90 G40 G49 G80\r\nT01 M06\r\nS3000 M03\r\n";
+    QByteArray program = "%\r\nO0100(FACE MILL PLATE 200X120)\r\nG21 G90 G17 G40 G49 G80\r\nG54\r\nT01 M06\r\n"
+                         "S3000 M03\r\nG43 H01 Z50. M08\r\nG00 X0 Y0\r\nG01 Z-2. F300\r\n";
     for (int line = 0; program.size() < 48 * 1024; ++line)
         program += "N" + QByteArray::number(100 + line * 10) + " G01 X" + QByteArray::number(line % 200) + ".000 Y" +
                    QByteArray::number((line / 200) * 4) + ".000 F600\r\n";
     // A second tool part way, so a stopped run has a tool change to go
     // back to.
-    program += "G00 Z50.\r\nT02 M06 (DRILL 8.5)\r\nG54 S1200 M03 M08\r\n#100=2 (DEPTH)\r\n";
+    program += "G00 Z50.\r\nT02 M06 (DRILL 8.5)\r\nG54 S1200 M03 M08\r\nG43 H02 Z50.\r\n#100=2 (DEPTH)\r\n";
     for (int line = 0; line < 400; ++line)
         program += "N" + QByteArray::number(90000 + line * 10) + " G81 X" + QByteArray::number(line % 20 * 10) +
                    ". Y" + QByteArray::number(line / 20 * 6) + ". Z-#100 R2. F120\r\n";
@@ -95,10 +99,22 @@ QString WriteSceneProgram() {
     return path;
 }
 
-bool ShowDncScene(TForm1 &form, bool stop, bool restart = false) {
+// The restart dialog after the stopped run: at the line where the run
+// stopped (its approach), or at a line inside the drilling cycle (refused).
+enum class RestartScene { kNone, kApproach, kRefused };
+
+bool ShowDncScene(TForm1 &form, bool stop, RestartScene restart = RestartScene::kNone) {
     const QString program = WriteSceneProgram();
     if (program.isEmpty()) return false;
     SceneDialogs dialogs(program);
+    if (restart == RestartScene::kApproach) dialogs.restartAction = [](RestartDialog &d) { d.StoppedLine->click(); };
+    if (restart == RestartScene::kRefused) {
+        // The tenth hole of the cycle: three lines before the program's end
+        // are M30, % and the last hole.
+        dialogs.restartAction = [](RestartDialog &d) {
+            d.ChoosePoint(RestartDialog::kFromLine, d.property("lineCount").toLongLong() - 390);
+        };
+    }
     InstallDialogs(&dialogs);
     form.BitBtn11Click();
     // A quarter of the program on its way, as an operator would see it: the
@@ -115,7 +131,7 @@ bool ShowDncScene(TForm1 &form, bool stop, bool restart = false) {
         form.BitBtn12Click();
         ok = ok && RunUntil([&form] { return !form.DncRunning(); }, 60000);
     }
-    if (restart && ok) {
+    if (restart != RestartScene::kNone && ok) {
         form.RestartDncClick();
         scenePicture = dialogs.picture.toImage();
         ok = !scenePicture.isNull();
@@ -174,7 +190,8 @@ bool ShowDownloadScene(TForm1 &form, const QString &scene, const QString &contro
 
 bool IsDemoScene(const QString &scene) {
     return scene == QStringLiteral("program") || scene == QStringLiteral("dnc") || scene == QStringLiteral("stopped") ||
-           scene == QStringLiteral("restart") || scene == QStringLiteral("downloading") ||
+           scene == QStringLiteral("restart") || scene == QStringLiteral("restart-refused") ||
+           scene == QStringLiteral("downloading") ||
            scene == QStringLiteral("refused") || scene == QStringLiteral("download-stopped") ||
            scene == QStringLiteral("download-failed");
 }
@@ -191,7 +208,8 @@ bool ShowDemoScene(TForm1 &form, const QString &scene, const QString &controller
     if (scene == QStringLiteral("download-failed")) return ShowDownloadScene(form, scene, controllerRoot);
     if (scene == QStringLiteral("dnc")) return ShowDncScene(form, false);
     if (scene == QStringLiteral("stopped")) return ShowDncScene(form, true);
-    if (scene == QStringLiteral("restart")) return ShowDncScene(form, true, true);
+    if (scene == QStringLiteral("restart")) return ShowDncScene(form, true, RestartScene::kApproach);
+    if (scene == QStringLiteral("restart-refused")) return ShowDncScene(form, true, RestartScene::kRefused);
     if (!SelectItem(form, QStringLiteral("O0001.CNC"))) return false;
     // Read without the confirmation box the double-click asks.
     form.ReadNcFile(form.DeviceId, form.CurrentNcPath + form.SelectedFileName);

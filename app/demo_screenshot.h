@@ -3,8 +3,10 @@
 //             into the memo
 //   dnc       a DNC run streaming a long program
 //   stopped   a DNC run stopped with 停止DNC加工 part way
-//   restart   the restart dialog after that stopped run (the picture is the
-//             dialog's, not the window's)
+//   restart   the restart dialog after that stopped run, at the line where
+//             it stopped: restored state, approach, the stream (the picture
+//             is the dialog's, not the window's)
+//   restart-refused   the same dialog at a line inside the drilling cycle
 //   downloading       a long program being read into the memo
 //   refused           the same, with ReadNCDeviceDir pressed meanwhile
 //   download-stopped  that download stopped with Escape a quarter of the way

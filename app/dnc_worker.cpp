@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
+#include "app/file_program.h"
 #include "nccmd/result_texts.h"
 #include "journal/data_tally.h"
 #include "nccmd/transfers.h"
@@ -30,11 +32,16 @@ void DncWorker(DncWindow &window, uint8_t address, const DncRestartJob *restart)
     if (!path.isEmpty()) {
         window.SetStatus(DncStreamingText());
         QFile file(path);
+        // A restart reads its stream from the same file, as planned.
+        FileProgram program(path);
+        std::unique_ptr<nccmd::RestartStreamReader> stream;
         // Only a regular file has a size to announce; a named pipe would
-        // also block this thread until a writer came. A restart's stream
-        // is in memory already.
-        if (!restart &&
-            (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > INT32_MAX)) {
+        // also block this thread until a writer came.
+        const bool usable = QFileInfo(path).isFile() &&
+                            (restart ? program.Open() && static_cast<uint64_t>(program.Size()) == restart->plan.programSize
+                                     : file.open(QIODevice::ReadOnly) && file.size() <= INT32_MAX);
+        if (restart && usable) stream = std::make_unique<nccmd::RestartStreamReader>(restart->plan, program);
+        if (!usable) {
             window.ShowFileError();
             reportCode = false;
         } else {
@@ -46,18 +53,22 @@ void DncWorker(DncWindow &window, uint8_t address, const DncRestartJob *restart)
             // file again.
             uint64_t linesBeforeLast = 0;
             uint64_t lines = 0;
+            bool afterCr = false;
             auto source = [&](uint8_t *buffer, size_t length) {
-                if (restart) {
-                    const std::string &stream = restart->plan.stream;
-                    if (length > stream.size() - streamed.Bytes()) return false;
-                    std::memcpy(buffer, stream.data() + streamed.Bytes(), length);
+                if (stream) {
+                    if (!stream->Read(buffer, length)) return false;
                 } else if (file.read(reinterpret_cast<char *>(buffer), static_cast<qint64>(length)) !=
                            static_cast<qint64>(length)) {
                     return false;
                 }
                 streamed.Add(buffer, length);
                 linesBeforeLast = lines;
-                lines += static_cast<uint64_t>(std::count(buffer, buffer + length, uint8_t('\n')));
+                // CR LF, LF and a lone CR each end a line, as the restart
+                // dialog counts them.
+                for (size_t i = 0; i < length; ++i) {
+                    if (buffer[i] == '\r' || (buffer[i] == '\n' && !afterCr)) ++lines;
+                    afterCr = buffer[i] == '\r';
+                }
                 return true;
             };
             bool announced = false;
@@ -77,7 +88,7 @@ void DncWorker(DncWindow &window, uint8_t address, const DncRestartJob *restart)
             callbacks.stopRequested = stop;
             callbacks.blockSent = sent;
             callbacks.stopWhileBusy = stopWhileBusy;
-            const auto size = static_cast<uint64_t>(restart ? restart->plan.stream.size() : file.size());
+            const auto size = static_cast<uint64_t>(restart ? restart->plan.StreamSize() : static_cast<uint64_t>(file.size()));
             const nccmd::TransferResult result = nccmd::RunDncStream(address, static_cast<int32_t>(size), callbacks);
             file.close();
             window.ProgramStreamed(path, streamed.Bytes(), streamed.HexDigest());
@@ -97,7 +108,7 @@ void DncWorker(DncWindow &window, uint8_t address, const DncRestartJob *restart)
                     // the opening and preamble leave the restart line to do.
                     const nccmd::RestartPlan &plan = restart->plan;
                     byte = std::max(plan.ProgramOffsetOf(static_cast<size_t>(taken)), plan.programOffset);
-                    line = nccmd::LineOfOffset(nccmd::SplitProgramLines(restart->program), static_cast<size_t>(byte));
+                    line = nccmd::ResumePointAt(program, byte).line;
                 }
                 window.SetProgress(taken, size);
                 window.RunStopped(DncStopNote(block, blocks, line, byte), byte);

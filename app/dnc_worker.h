@@ -47,11 +47,10 @@ public:
 };
 
 // A run that restarts a program part way: the stream the restart dialog
-// showed, sent in place of the program file's bytes. The window asked for
-// the file already.
+// showed, read from the program file as it is sent, in place of the file's
+// bytes. The window asked for the file already.
 struct DncRestartJob {
-    QString path;          // the program file
-    std::string program;   // its bytes, as the plan was made from them
+    QString path;          // the program file, as the plan was made from it
     nccmd::RestartPlan plan;
     std::string preambleSha256;
 };

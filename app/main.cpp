@@ -75,7 +75,8 @@ int main(int argc, char **argv) {
                                                        "milliseconds (default 100). Remembered for later starts."),
                                         QStringLiteral("MS"));
     const QCommandLineOption scene(QStringLiteral("scene"),
-                                   QStringLiteral("With --screenshot: program (default), dnc, stopped or restart."),
+                                   QStringLiteral("With --screenshot: program (default), dnc, stopped, restart, restart-refused, "
+                                                  "downloading, refused, download-stopped or download-failed."),
                                    QStringLiteral("NAME"), QStringLiteral("program"));
     parser.addOptions({demo, serial, screenshot, netTimeout, scene});
     // --help and --version print and end the program here.
@@ -100,8 +101,8 @@ int main(int argc, char **argv) {
         if (parser.isSet(demo)) {
             controller = std::make_unique<DemoController>();
             if (parser.isSet(screenshot) && !IsDemoScene(parser.value(scene))) {
-                std::fprintf(stderr, "dncpanel: --scene wants program, dnc, stopped, restart, downloading, refused,\n"
-                                     "  download-stopped or download-failed\n");
+                std::fprintf(stderr, "dncpanel: --scene wants program, dnc, stopped, restart, restart-refused,\n"
+                                     "  downloading, refused, download-stopped or download-failed\n");
                 return 2;
             }
             // The DNC scenes show a run on its way: the controller machines

@@ -438,7 +438,7 @@ int Dnc(const CliOptions &o) {
     } else {
         status = TransferStatus(result, localError);
     }
-    if (!result.Succeeded()) OfferResume(localPath, restarting ? &restart : nullptr, result.bytesDone);
+    if (!result.Succeeded()) OfferResume(o, restarting ? &restart : nullptr, result.bytesDone);
     return status;
 }
 
@@ -502,17 +502,25 @@ const std::map<std::string, CommandSpec> &CommandTable() {
                         "  differs PATH local SIZE remote SIZE. Exit status 0 when identical, 4 when\n"
                         "  they differ. With --id 1,2,4 each device is compared with LOCAL_DIR/ID/\n"
                         "  (a LOCAL_FILE with each device) and lines start with 'ID: '.\n"}},
-        {"dnc", {1, 1, true, Dnc, "dnc LOCAL [--from-line L | --from-tool K | --from-block N [--preamble FILE] [--show]]\n"
+        {"dnc", {1, 1, true, Dnc, "dnc LOCAL [--from-line L | --from-tool K | --from-block N [--retract G53|G28 | --preamble FILE] [--show]]\n"
                                   "  Stream an NC program to the controller while it machines (DNC run).\n"
                                   "  Ctrl-C stops the run: the controller is sent the abort block.\n"
                                   "  A restart sends the program's opening ('%' and program-number lines), a\n"
-                                  "  preamble, then the program from line L (lines counted from 1), from its\n"
-                                  "  K-th tool change (M06) or from its block N. The preamble puts back the\n"
-                                  "  modal state of the skipped lines (tool, G20/G21, plane, G90/G91, G54-G59,\n"
-                                  "  spindle, coolant, feed, motion mode); it is printed before sending, with\n"
-                                  "  every skipped line the scan did not understand. --preamble FILE sends\n"
-                                  "  that file's lines instead; --show prints the plan and sends nothing.\n"
-                                  "  A safe retract and approach are yours to put in the preamble.\n"}},
+                                  "  preamble, then the program from line L (lines counted from 1; CR LF, LF\n"
+                                  "  and a lone CR end lines), from its K-th tool change (M06) or from its\n"
+                                  "  block N. The preamble restores the state of the skipped lines: G40 G49 G80\n"
+                                  "  first, units, plane, work offset, the tool and its change, G43 Hn,\n"
+                                  "  spindle speed and direction, coolant; then an approach: the retract\n"
+                                  "  (--retract G53: G53 G00 Z0., the default; G28: G91 G28 Z0. then G90), a\n"
+                                  "  rapid over the restart point, a rapid down to 2 mm (0.1 in) above it and\n"
+                                  "  a feed down at the program's feed (at most 100 mm/min, 4 in/min); then\n"
+                                  "  motion mode, feed and G91 as the line goes on with them. Refused: inside\n"
+                                  "  cutter compensation, inside a canned cycle, between a tool change and its\n"
+                                  "  G43 (the nearest lines to restart from are named); after a macro, a\n"
+                                  "  subprogram call, G28/G53 without axes or a code the planner does not\n"
+                                  "  follow, until the program sets again what it may have changed, unless\n"
+                                  "  --preamble FILE gives the whole preamble. Every skipped code not\n"
+                                  "  restored is named in a warning. --show prints the plan and sends nothing.\n"}},
     };
     return commands;
 }

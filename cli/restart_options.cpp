@@ -16,7 +16,7 @@ bool TakeRestartOption(const std::vector<std::string> &args, size_t *i, RestartO
         {"--from-tool", nccmd::RestartFrom::kToolChange},
         {"--from-block", nccmd::RestartFrom::kBlockNumber},
     };
-    const bool known = option == "--preamble" || option == "--show" || option == "--from-line" ||
+    const bool known = option == "--preamble" || option == "--show" || option == "--retract" || option == "--from-line" ||
                        option == "--from-tool" || option == "--from-block";
     if (!known) return false;
     if (option == "--show") {
@@ -28,6 +28,13 @@ bool TakeRestartOption(const std::vector<std::string> &args, size_t *i, RestartO
         return true;
     }
     const std::string &value = args[++*i];
+    if (option == "--retract") {
+        if (!nccmd::RetractFromName(value, &options->retract)) {
+            *error = "--retract wants G53 (G53 G00 Z0.) or G28 (G91 G28 Z0. then G90), not '" + value + "'";
+        }
+        options->retractGiven = true;
+        return true;
+    }
     if (option == "--preamble") {
         if (value.empty()) *error = "--preamble wants a file";
         options->preambleFile = value;
@@ -53,8 +60,11 @@ bool TakeRestartOption(const std::vector<std::string> &args, size_t *i, RestartO
 }
 
 std::string CheckRestartOptions(const RestartOptions &options) {
-    if (!options.Active() && (options.show || !options.preambleFile.empty())) {
-        return "--preamble and --show go with --from-line, --from-tool or --from-block";
+    if (!options.Active() && (options.show || !options.preambleFile.empty() || options.retractGiven)) {
+        return "--preamble, --retract and --show go with --from-line, --from-tool or --from-block";
+    }
+    if (options.retractGiven && !options.preambleFile.empty()) {
+        return "--retract goes with the computed preamble, not with --preamble";
     }
     return "";
 }

@@ -14,6 +14,9 @@ struct RestartOptions {
     long long number = 0;
     std::string preambleFile;  // --preamble FILE; empty: the computed preamble
     bool show = false;         // --show: print the plan, send nothing
+    // --retract G53|G28: how the approach takes the tool up first.
+    nccmd::Retract retract = nccmd::Retract::kMachineZero;
+    bool retractGiven = false;
 
     bool Active() const { return from.has_value(); }
 };

@@ -1,6 +1,5 @@
 #include "nccmd/preamble_scan.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -8,50 +7,12 @@ namespace nccmd {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr double kMmPerInch = 25.4;
 
-// The code of a G or M word in tenths (G1 -> 10, G54.1 -> 541), so that G1,
-// G01 and G1.0 are one code; -1 when the number is not one.
-int CodeTenths(const std::string &number) {
-    char *end = nullptr;
-    const double value = std::strtod(number.c_str(), &end);
-    if (end == number.c_str() || value < 0 || value > 10000) return -1;
-    return static_cast<int>(std::lround(value * 10));
+bool IsCycle(int code) {
+    return code == 730 || code == 740 || code == 760 || (code >= 810 && code <= 890 && code % 10 == 0);
 }
-
-std::string Code(char letter, int tenths) {
-    std::string text(1, letter);
-    const int whole = tenths / 10;
-    if (whole < 10) text += '0';
-    text += std::to_string(whole);
-    if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-    return text;
-}
-
-// Reads a word's number: an optional sign, digits and at most one point,
-// at least one digit; spaces may stand between the letter and the number.
-bool ReadNumber(std::string_view text, size_t *i, std::string *number) {
-    size_t j = *i;
-    while (j < text.size() && IsBlank(text[j])) ++j;
-    const size_t start = j;
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-    bool digits = false, point = false;
-    for (; j < text.size(); ++j) {
-        if (IsDigit(text[j])) {
-            digits = true;
-        } else if (text[j] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (!digits) return false;
-    *number = std::string(text.substr(start, j - start));
-    *i = j;
-    return true;
-}
+int AxisIndex(char letter) { return letter == 'X' ? 0 : letter == 'Y' ? 1 : letter == 'Z' ? 2 : -1; }
 
 void AddReason(std::string *reasons, const std::string &reason) {
     if (reasons->find(reason) != std::string::npos) return;
@@ -59,186 +20,287 @@ void AddReason(std::string *reasons, const std::string &reason) {
     *reasons += reason;
 }
 
-// Applies one line's words to the state. Returns why the line is not wholly
-// understood ("" when it is).
-std::string Apply(const NcBlock &block, ModalState *state, size_t lineNumber) {
-    std::string reasons;
-    std::string notRestored;
-    auto unrestored = [&](const std::string &code) { notRestored += (notRestored.empty() ? "" : ", ") + code; };
-    // A T word on the line is the tool its M06 puts in, wherever it stands.
-    for (const NcWord &w : block.words) {
-        if (w.letter == 'T') state->selectedTool = w.number;
+void Lose(AxisPlace *axis, const Unknown &why) {
+    axis->kind = AxisPlace::kLost;
+    axis->text.clear();
+    axis->lost = why;
+}
+
+// A line the scan cannot follow: everything it could have changed is
+// unknown until the program sets it again.
+void LoseAll(ModalState *s, const Unknown &why) {
+    for (Unknown &group : s->lost) group = why;
+    for (AxisPlace &axis : s->axes) Lose(&axis, why);
+    if (s->countBroken.Known()) s->countBroken = why;
+}
+
+void Convert(AxisPlace *axis, double factor) {
+    if (axis->kind != AxisPlace::kKnown) return;
+    axis->value *= factor;
+    axis->text.clear();
+}
+
+void SetKnown(AxisPlace *axis, double value, std::string text) {
+    axis->kind = AxisPlace::kKnown;
+    axis->value = value;
+    axis->text = std::move(text);
+    axis->lost = {};
+}
+
+// An axis word of a move: absolute or added to where the axis is.
+void Move(AxisPlace *axis, const NcWord &w, bool incremental, const Unknown &here, bool isZ) {
+    if (w.Macro()) return Lose(axis, {here.line, here.text, "its value is a macro expression"});
+    if (!incremental) return SetKnown(axis, w.value, w.number);
+    if (axis->kind == AxisPlace::kKnown) return SetKnown(axis, axis->value + w.value, "");
+    // An incremental move from a place not known: X and Y stay not known,
+    // but Z has left the height it was known to be clear at.
+    if (isZ || axis->kind == AxisPlace::kLost) {
+        Lose(axis, {here.line, here.text, "an incremental move from a place not known"});
     }
-    for (const NcWord &w : block.words) {
-        const int code = CodeTenths(w.number);
-        switch (w.letter) {
-        case 'G':
-            switch (code) {
-            case 0: case 10: case 20: case 30: state->motion = Code('G', code); break;
-            case 170: case 180: case 190: state->plane = Code('G', code); break;
-            case 200: case 210: state->units = Code('G', code); break;
-            case 900: case 910: state->distance = Code('G', code); break;
-            case 540: case 550: case 560: case 570: case 580: case 590: state->workOffset = Code('G', code); break;
-            // Dwell, reference return and the cancels of compensation and
-            // canned cycles leave nothing to restore.
-            case 40: case 280: case 400: case 490: case 800: break;
-            case 650: case 660: case 661: AddReason(&reasons, "macro call " + Code('G', code) + " not followed"); break;
-            default: unrestored(code < 0 ? "G" + w.number : Code('G', code)); break;
-            }
-            break;
-        case 'M':
-            switch (code) {
-            case 0: case 10: case 20: case 300: break;  // stops and program end
-            case 30: case 40: case 50: state->spindle = Code('M', code); break;
-            case 60:
-                state->tool = state->selectedTool.empty() ? "?" : state->selectedTool;
-                state->toolChangeLine = lineNumber;
-                state->selectedTool.clear();
-                if (state->tool == "?") AddReason(&reasons, "tool change without a T word before it: tool unknown");
-                break;
-            case 70: state->mist = true; break;
-            case 80: state->flood = true; break;
-            case 90: state->mist = state->flood = false; break;
-            case 980: AddReason(&reasons, "subprogram call M98 not followed"); break;
-            case 990: AddReason(&reasons, "subprogram end M99"); break;
-            default: unrestored(code < 0 ? "M" + w.number : Code('M', code)); break;
-            }
-            break;
-        case 'S': state->spindleSpeed = w.number; break;
-        case 'F': state->feed = w.number; break;
-        default: break;  // N, O, T, and the axes and arguments: no modal state of their own here
-        }
-    }
-    if (!notRestored.empty()) AddReason(&reasons, notRestored + " not restored");
-    if (block.optional) AddReason(&reasons, "optional block ('/'): read as if it ran");
-    return reasons;
 }
 
 }  // namespace
 
-NcBlock ParseNcBlock(std::string_view text) {
+const char *GroupName(Group group) {
+    static const char *names[kGroupCount] = {"units",         "plane",        "distance mode", "work offset",
+                                             "motion mode",   "cutter compensation", "tool length offset",
+                                             "return level",  "tool",         "spindle",       "coolant",
+                                             "feed"};
+    return names[group];
+}
+
+NcBlock BlockOfLine(const SourceLine &line) {
+    if (!line.cut) return ParseNcBlock(line.text);
     NcBlock block;
-    size_t i = 0;
-    bool first = true;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (IsBlank(c)) {
-            ++i;
-            continue;
-        }
-        if (c == '(') {
-            const size_t close = text.find(')', i);
-            i = close == std::string_view::npos ? text.size() : close + 1;
-            continue;
-        }
-        if (c == ';') break;  // end of block; the rest is a comment
-        if (first && c == '%') {
-            // The tape mark: a line of its own.
-            i = text.size();
-            continue;
-        }
-        if (first && c == '/') {
-            block.optional = true;
-            ++i;
-            first = false;
-            continue;
-        }
-        const char letter = first && c == ':' ? 'O' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!IsLetter(letter)) {
-            const bool macro = text.find_first_of("#[]=") != std::string_view::npos;
-            block.problem = macro ? "macro statement or expression" : "not understood";
-            block.words.clear();
-            return block;
-        }
-        size_t j = i + 1;
-        NcWord word{letter, {}};
-        if (!ReadNumber(text, &j, &word.number)) {
-            const bool macro = text.find_first_of("#[]=") != std::string_view::npos;
-            block.problem = macro ? "macro statement or expression" : "not understood";
-            block.words.clear();
-            return block;
-        }
-        block.words.push_back(word);
-        i = j;
-        first = false;
-    }
+    block.kind = BlockKind::kUnreadable;
+    block.problem = "line longer than " + std::to_string(kMaxLineText) + " bytes: not read";
     return block;
 }
 
-ModalScan ScanModalState(std::string_view program, const std::vector<ProgramLine> &lines, size_t count) {
-    ModalScan scan;
-    for (size_t n = 0; n < count && n < lines.size(); ++n) {
-        const std::string_view text = LineText(program, lines[n]);
-        const NcBlock block = ParseNcBlock(text);
-        const std::string reason = block.problem.empty() ? Apply(block, &scan.state, n + 1) : block.problem;
-        if (!reason.empty()) scan.warnings.push_back({n + 1, std::string(text), reason});
-    }
-    return scan;
-}
-
-RestartLineFacts FactsOfLine(std::string_view text) {
+RestartLineFacts FactsOfBlock(const NcBlock &block) {
     RestartLineFacts facts;
-    for (const NcWord &w : ParseNcBlock(text).words) {
-        if (w.letter == 'M' && CodeTenths(w.number) == 60) facts.toolChange = true;
+    for (const NcWord &w : block.words) {
+        if (w.letter == 'M' && w.Code() == 60) facts.toolChange = true;
         if (w.letter == 'T') facts.namesTool = true;
     }
     return facts;
 }
 
-std::vector<ToolChange> FindToolChanges(std::string_view program, const std::vector<ProgramLine> &lines) {
-    std::vector<ToolChange> changes;
-    ModalState state;
-    for (size_t n = 0; n < lines.size(); ++n) {
-        const NcBlock block = ParseNcBlock(LineText(program, lines[n]));
-        const size_t before = state.toolChangeLine;
-        Apply(block, &state, n + 1);
-        if (state.toolChangeLine != before) changes.push_back({n + 1, state.tool});
+std::string ApplyLine(const NcBlock &block, const std::string &text, size_t lineNumber, ModalState *s) {
+    std::string reasons;
+    const auto here = [&](std::string why) { return Unknown{lineNumber, text, std::move(why)}; };
+    if (block.kind == BlockKind::kTapeMark) return "";
+    if (block.kind == BlockKind::kAssignment) return "macro variable set: not followed";
+    if (block.kind == BlockKind::kUnreadable) {
+        LoseAll(s, here(block.problem));
+        return block.problem;
     }
-    return changes;
-}
+    if (block.optional) AddReason(&reasons, "optional block ('/'): read as if it ran");
 
-std::vector<size_t> LinesWithBlockNumber(std::string_view program, const std::vector<ProgramLine> &lines,
-                                         long long number) {
-    std::vector<size_t> found;
-    for (size_t n = 0; n < lines.size(); ++n) {
-        const NcBlock block = ParseNcBlock(LineText(program, lines[n]));
-        if (block.words.empty() || block.words[0].letter != 'N') continue;
-        const std::string &digits = block.words[0].number;
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (std::strtoll(digits.c_str(), nullptr, 10) == number) found.push_back(n + 1);
+    // Calls into code the scan does not see: anything may change there.
+    for (const NcWord &w : block.words) {
+        const int code = w.Code();
+        const bool call = (w.letter == 'M' && (code == 980 || code == 990)) ||
+                          (w.letter == 'G' && (code == 650 || code == 660 || code == 661));
+        const bool macroCode = (w.letter == 'G' || w.letter == 'M') && w.Macro();
+        if (call || macroCode) {
+            const std::string why = macroCode ? std::string(1, w.letter) + " code from a macro expression"
+                                              : CodeText(w.letter, code) + " calls code the scan does not follow";
+            LoseAll(s, here(why));
+            return why;
+        }
     }
-    return found;
-}
 
-std::vector<std::string> PreambleLines(const ModalState &state, const RestartLineFacts &restartLine) {
-    std::vector<std::string> lines;
-    const bool ownToolChange = restartLine.toolChange;
-    if (!ownToolChange && !state.tool.empty() && state.tool != "?") lines.push_back("T" + state.tool + " M06");
-    // A preselected tool: the next M06 expects it.
-    if (!state.selectedTool.empty() && !(ownToolChange && restartLine.namesTool)) {
-        lines.push_back("T" + state.selectedTool);
+    // T words first: the tool an M06 on the same line puts in.
+    for (const NcWord &w : block.words) {
+        if (w.letter == 'T') s->selectedTool = w.Macro() ? "?" : w.number;
     }
-    std::string modes;
-    for (const std::string *code : {&state.units, &state.plane, &state.distance, &state.workOffset}) {
-        if (!code->empty()) modes += (modes.empty() ? "" : " ") + *code;
+    if (block.Has('M', 60)) {
+        s->tool = s->selectedTool.empty() ? "?" : s->selectedTool;
+        s->toolChangeLine = lineNumber;
+        s->selectedTool.clear();
+        s->lost[kToolGroup] = {};
+        if (s->tool == "?") {
+            s->lost[kToolGroup] = here("tool change without a T word the scan can read");
+            AddReason(&reasons, "tool unknown");
+        }
+        // The change takes the spindle up to where tools are changed, and
+        // the new tool waits for its length offset.
+        s->axes[2].kind = AxisPlace::kAway;
+        s->axes[2].text.clear();
+        s->lengthPendingSince = lineNumber;
     }
-    if (!modes.empty()) lines.push_back(modes);
-    if (!ownToolChange) {
-        const bool turning = state.spindle == "M03" || state.spindle == "M04";
-        std::string spindle = state.spindleSpeed.empty() ? "" : "S" + state.spindleSpeed;
-        if (turning) spindle += (spindle.empty() ? "" : " ") + state.spindle;
-        if (!spindle.empty()) lines.push_back(spindle);
-        if (state.mist) lines.push_back("M07");
-        if (state.flood) lines.push_back("M08");
-    }
-    std::string motion = state.motion;
-    if (!state.feed.empty()) motion += (motion.empty() ? "F" : " F") + state.feed;
-    if (!motion.empty()) lines.push_back(motion);
-    return lines;
-}
 
-bool ToolInUse(const ModalState &state, const RestartLineFacts &restartLine) {
-    return !restartLine.toolChange && !state.tool.empty();
+    int oneShot = -1;  // G04, G28, G30, G53 on this line
+    bool lengthWord = false;
+    for (const NcWord &w : block.words) {
+        if (w.letter != 'G') continue;
+        const int code = w.Code();
+        switch (code) {
+        // A motion code also ends a canned cycle; G80 ends it and leaves
+        // the motion mode from before it.
+        case 0: case 10: case 20: case 30:
+            s->motion = code;
+            s->cycle = -1;
+            s->cycleLine = 0;
+            s->lost[kMotionGroup] = {};
+            break;
+        case 800:
+            s->cycle = -1;
+            s->cycleLine = 0;
+            break;
+        case 170: case 180: case 190: s->plane = code; s->lost[kPlaneGroup] = {}; break;
+        case 200: case 210:
+            if (s->units >= 0 && s->units != code) {
+                const double factor = code == 210 ? kMmPerInch : 1 / kMmPerInch;
+                for (AxisPlace &axis : s->axes) Convert(&axis, factor);
+                Convert(&s->cycleStartZ, factor);
+            }
+            s->units = code;
+            s->lost[kUnitsGroup] = {};
+            break;
+        case 900: case 910: s->distance = code; s->lost[kDistanceGroup] = {}; break;
+        case 540: case 550: case 560: case 570: case 580: case 590:
+            if (s->workOffset != code) {
+                // The same place has other numbers in another work offset:
+                // Z is not known in it until the program moves Z.
+                for (int i = 0; i < 2; ++i) {
+                    if (s->axes[i].kind == AxisPlace::kKnown) s->axes[i].kind = AxisPlace::kAway;
+                }
+                if (s->axes[2].kind == AxisPlace::kKnown) {
+                    Lose(&s->axes[2], here("work offset changed to " + CodeText('G', code) + " without a Z move"));
+                }
+            }
+            s->workOffset = code;
+            s->lost[kOffsetGroup] = {};
+            break;
+        case 400: case 410: case 420:
+            s->comp = code;
+            s->compLine = code == 400 ? 0 : (s->compLine != 0 ? s->compLine : lineNumber);
+            s->lost[kCompGroup] = {};
+            break;
+        case 430: case 440: case 490:
+            s->length = code;
+            if (code == 490) s->h.clear();
+            s->lost[kLengthGroup] = {};
+            s->lengthPendingSince = 0;
+            lengthWord = true;
+            break;
+        case 980: case 990: s->returnMode = code; s->lost[kReturnGroup] = {}; break;
+        case 940: s->feedMode = code; break;
+        case 40: case 280: case 300: case 530: oneShot = code; break;
+        // Exact stop and the cancels of polar coordinates, scaling, rotation
+        // and mirroring leave nothing to restore.
+        case 90: case 150: case 500: case 501: case 690: break;
+        // Path-control modes: the machine cuts the same path without them.
+        case 51: case 80: case 610: case 620: case 630: case 640:
+            AddReason(&reasons, CodeText('G', code) + " not restored");
+            break;
+        default:
+            if (IsCycle(code)) {
+                if (!s->InCycle()) {
+                    s->cycleLine = lineNumber;
+                    s->cycleStartZ = s->axes[2];
+                }
+                s->cycle = code;
+            } else {
+                const std::string name = code < 0 ? "G" + w.number : CodeText('G', code);
+                if (s->frame.Known()) s->frame = here(name + " is not followed");
+                AddReason(&reasons, name + " not followed: where the tool is cannot be known after it");
+            }
+            break;
+        }
+    }
+
+    bool zWord = false, moved = false;
+    for (const NcWord &w : block.words) {
+        const int code = w.Code();
+        switch (w.letter) {
+        case 'M':
+            switch (code) {
+            case 0: case 10: case 20: case 300: case 60: break;  // stops, ends, the tool change above
+            case 30: case 40: case 50: s->spindle = code; s->lost[kSpindleGroup] = {}; break;
+            case 70: s->mist = true; s->lost[kCoolantGroup] = {}; break;
+            case 80: s->flood = true; s->lost[kCoolantGroup] = {}; break;
+            case 90: s->mist = s->flood = false; s->lost[kCoolantGroup] = {}; break;
+            default: AddReason(&reasons, CodeText('M', code) + " not restored"); break;
+            }
+            break;
+        case 'S':
+            if (w.Macro()) s->lost[kSpindleGroup] = here("S from a macro expression");
+            else s->speed = w.number, s->lost[kSpindleGroup] = {};
+            break;
+        case 'F':
+            if (w.Macro()) s->lost[kFeedGroup] = here("F from a macro expression");
+            else s->feed = w.number, s->lost[kFeedGroup] = {};
+            break;
+        case 'H':
+            if (w.Macro()) s->lost[kLengthGroup] = here("H from a macro expression");
+            else s->h = w.number;
+            lengthWord = true;
+            break;
+        case 'D': AddReason(&reasons, "D" + w.number + " not restored (it counts only with G41 / G42)"); break;
+        case 'X': case 'Y': case 'Z': zWord = zWord || w.letter == 'Z'; moved = true; break;
+        case 'N': case 'O': case 'T': case 'G': case 'I': case 'J': case 'K': case 'R': case 'P': case 'Q': case 'L':
+            break;
+        default: {
+            const std::string name = std::string(1, w.letter) + w.number;
+            if (s->frame.Known()) s->frame = here("the word " + name + " is not followed");
+            AddReason(&reasons, "the word " + name + " is not followed");
+            break;
+        }
+        }
+    }
+    // A new length offset shifts where the tool tip is; with a Z word on
+    // the line the program says where.
+    if (lengthWord && !zWord && s->axes[2].kind == AxisPlace::kKnown) {
+        Lose(&s->axes[2], here("tool length offset changed without a Z move"));
+    }
+
+    const bool incremental = s->distance == 910;
+    if (oneShot == 40) return reasons;  // G04: X and P are the dwell
+    if (oneShot == 280 || oneShot == 300 || oneShot == 530) {
+        if (!moved) {
+            LoseAll(s, here(CodeText('G', oneShot) + " without axes"));
+            return reasons.empty() ? CodeText('G', oneShot) + " without axes" : reasons;
+        }
+        for (const NcWord &w : block.words) {
+            const int i = AxisIndex(w.letter);
+            if (i < 0) continue;
+            // A machine position below machine zero is not known to be clear.
+            const bool clear = oneShot != 530 || i < 2 || (!w.Macro() && w.value >= 0);
+            if (clear) {
+                s->axes[i].kind = AxisPlace::kAway;
+                s->axes[i].text.clear();
+            } else {
+                Lose(&s->axes[i], here(CodeText('G', oneShot) + " Z" + w.number + " is a machine position"));
+            }
+        }
+        return reasons;
+    }
+    if (!moved) return reasons;
+    if (s->InCycle()) {
+        // A hole: X and Y move, the tool goes down and back up to the
+        // initial level (G98) or the R level (G99).
+        for (const NcWord &w : block.words) {
+            if (w.letter == 'R' && !w.Macro() && !incremental) s->cycleR = w.number;
+            if (w.letter == 'X' || w.letter == 'Y') Move(&s->axes[AxisIndex(w.letter)], w, incremental, here(""), false);
+        }
+        if (incremental) {
+            Lose(&s->axes[2], here("canned cycle in G91: its levels are not followed"));
+        } else if (s->returnMode == 990) {
+            if (s->cycleR.empty()) Lose(&s->axes[2], here("canned cycle without an R level"));
+            else SetKnown(&s->axes[2], std::strtod(s->cycleR.c_str(), nullptr), s->cycleR);
+        } else {
+            s->axes[2] = s->cycleStartZ;
+        }
+        return reasons;
+    }
+    for (const NcWord &w : block.words) {
+        const int i = AxisIndex(w.letter);
+        if (i >= 0) Move(&s->axes[i], w, incremental, here(""), i == 2);
+    }
+    return reasons;
 }
 
 }  // namespace nccmd

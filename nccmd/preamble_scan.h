@@ -1,99 +1,102 @@
-// Reads the modal state an ISO-style controller keeps (units, distance mode,
-// plane, work offset, tool, spindle, coolant, feed, motion mode) from the
-// lines of a program, so that a run restarted in the middle can be given the
-// state the skipped lines would have set up. Only word addresses are read
-// (a letter and a number, comments in parentheses or after ';'); a line
-// with anything else, or with a code whose state is not kept here, is
-// reported as a warning with its reason and never passed over in silence.
+// Follows what the lines of a program do to an ISO-style milling
+// controller (modal groups, tool, tool length offset, spindle, coolant,
+// feed, and where the tool is), line by line, so that a run restarted in
+// the middle can be given the state the skipped lines set up, or refused
+// when that state cannot be known.
+//
+// Where the tool is: each axis is known (a number in the work coordinates
+// and units in force), away (not programmed yet, or sent to a reference,
+// machine or tool-change position: Z is then up, clear of the part), or
+// lost (after something the scan cannot follow; the line that lost it is
+// kept). Numbers are read as written, a number without a point as whole
+// units.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "nccmd/program_lines.h"
+#include "nccmd/nc_block.h"
+#include "nccmd/program_source.h"
 
 namespace nccmd {
 
-// One word of a block, its number as written ("T02", "F250.").
-struct NcWord {
-    char letter = 0;  // upper case
-    std::string number;
-};
-
-struct NcBlock {
-    std::vector<NcWord> words;
-    bool optional = false;  // starts with '/': the block delete switch decides
-    std::string problem;    // not "": the line cannot be read as words, and why
-};
-
-// The words of one line.
-NcBlock ParseNcBlock(std::string_view text);
-
-// Codes as the preamble writes them ("G21", "M03"); "" while no line has
-// set the state.
-struct ModalState {
-    std::string units;       // G20 / G21
-    std::string distance;    // G90 / G91
-    std::string plane;       // G17 / G18 / G19
-    std::string workOffset;  // G54 .. G59
-    std::string motion;      // G00 / G01 / G02 / G03
-    std::string tool;        // number of the tool put in by the last tool change; "?" when it named none
-    size_t toolChangeLine = 0;
-    std::string selectedTool;  // a T word since the last tool change (a preselection)
-    std::string spindleSpeed;  // the S word's number
-    std::string spindle;       // M03 / M04 / M05
-    bool mist = false;         // M07
-    bool flood = false;        // M08
-    std::string feed;          // the F word's number
-};
-
-struct ScanWarning {
-    size_t line = 0;  // 1-based
+// What the scan could not follow, and where.
+struct Unknown {
+    size_t line = 0;  // 0: known
     std::string text;
-    std::string reason;
+    std::string why;
+    bool Known() const { return line == 0; }
 };
 
-struct ModalScan {
-    ModalState state;
-    std::vector<ScanWarning> warnings;
+struct AxisPlace {
+    enum Kind { kAway, kKnown, kLost };
+    Kind kind = kAway;
+    double value = 0;
+    std::string text;  // an absolute value as the program wrote it; "" when computed
+    Unknown lost;      // kLost: why
 };
 
-// The state after lines 1 .. count of the program, with a warning for every
-// line among them that the scan did not wholly understand.
-ModalScan ScanModalState(std::string_view program, const std::vector<ProgramLine> &lines, size_t count);
+// The groups the preamble restores; each can be lost on its own.
+enum Group { kUnitsGroup, kPlaneGroup, kDistanceGroup, kOffsetGroup, kMotionGroup, kCompGroup, kLengthGroup,
+             kReturnGroup, kToolGroup, kSpindleGroup, kCoolantGroup, kFeedGroup, kGroupCount };
+const char *GroupName(Group group);
 
-// A line with M06 (the tool change), and the tool it puts in: the T word on
-// the line or the one selected before it; "?" when there is none.
+// Codes in tenths as NcWord::Code gives them; -1 while no line has set one.
+struct ModalState {
+    int units = -1;       // 200, 210
+    int plane = -1;       // 170, 180, 190
+    int distance = -1;    // 900, 910
+    int workOffset = -1;  // 540 .. 590
+    int motion = -1;      // 0, 10, 20, 30: what a move without a G code does outside a cycle
+    int cycle = -1;       // a canned cycle in force (730, 740, 760, 810 .. 890); -1 after G80
+    int comp = -1;        // 400, 410, 420
+    int length = -1;      // 430, 440, 490
+    std::string h;        // the H number with G43 / G44
+    int returnMode = -1;  // 980, 990
+    int feedMode = -1;    // 940
+    std::string tool;           // put in by the last tool change; "" before any
+    size_t toolChangeLine = 0;
+    std::string selectedTool;   // a T word since the last change (a preselection)
+    std::string speed;          // the S word's number
+    int spindle = -1;           // 30, 40, 50
+    bool mist = false, flood = false;
+    std::string feed;           // the F word's number
+    std::array<AxisPlace, 3> axes;  // X, Y, Z
+
+    size_t compLine = 0;           // G41 / G42 in force since this line
+    size_t cycleLine = 0;          // a canned cycle in force since this line
+    AxisPlace cycleStartZ;         // Z where the cycle began: its initial level
+    std::string cycleR;            // the R level, absolute
+    size_t lengthPendingSince = 0; // a tool change whose G43 / G49 has not come yet
+
+    std::array<Unknown, kGroupCount> lost;  // groups a line the scan could not follow left unknown
+    Unknown frame;          // coordinates changed in a way not followed (G92, G52, another axis): for good
+    Unknown countBroken;    // a subprogram or macro call: later tool changes cannot be counted
+    bool InCycle() const { return cycleLine != 0; }
+};
+
+// What the restart line itself does, as far as the preamble cares.
+struct RestartLineFacts {
+    bool toolChange = false;  // it has M06: it puts in a tool itself
+    bool namesTool = false;   // it has a T word
+};
+RestartLineFacts FactsOfBlock(const NcBlock &block);
+
+// The words of a line as read from a program; a line too long to keep is
+// not read at all.
+NcBlock BlockOfLine(const SourceLine &line);
+
+// Applies one line to the state. Returns what in it the preamble will not
+// restore, each with its reason ("" when the line is wholly followed).
+std::string ApplyLine(const NcBlock &block, const std::string &text, size_t lineNumber, ModalState *state);
+
+// A line with M06, and the tool it puts in ("?" when it names none the
+// scan can read).
 struct ToolChange {
     size_t line = 0;
     std::string tool;
 };
-std::vector<ToolChange> FindToolChanges(std::string_view program, const std::vector<ProgramLine> &lines);
-
-// The 1-based lines whose block number (the N word first in the block) is
-// `number`.
-std::vector<size_t> LinesWithBlockNumber(std::string_view program, const std::vector<ProgramLine> &lines,
-                                         long long number);
-
-// What the restart line itself does, as far as the preamble cares.
-struct RestartLineFacts {
-    bool toolChange = false;  // it has M06: it sets up the tool, spindle and coolant itself
-    bool namesTool = false;   // it has a T word
-};
-RestartLineFacts FactsOfLine(std::string_view text);
-
-// The preamble's lines, without endings, tool change first: the tool (and a
-// tool preselected after it), units / plane / distance / work offset,
-// spindle, coolant, then motion mode and feed. Tool, spindle and coolant are
-// left to a restart line that changes the tool itself, except a preselected
-// tool it would otherwise not find.
-std::vector<std::string> PreambleLines(const ModalState &state, const RestartLineFacts &restartLine);
-
-// True when a tool is in the spindle that the restart line does not change:
-// then an empty preamble would run the rest of the program with whatever
-// tool the machine holds.
-bool ToolInUse(const ModalState &state, const RestartLineFacts &restartLine);
 
 }  // namespace nccmd

@@ -1,6 +1,5 @@
 #include "nccmd/program_lines.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace nccmd {
@@ -9,27 +8,20 @@ std::vector<ProgramLine> SplitProgramLines(std::string_view program) {
     std::vector<ProgramLine> lines;
     size_t start = 0;
     while (start < program.size()) {
-        const size_t lf = program.find('\n', start);
+        const size_t end = program.find_first_of("\r\n", start);
         ProgramLine line;
         line.offset = start;
-        if (lf == std::string_view::npos) {
+        if (end == std::string_view::npos) {
             line.length = program.size() - start;
         } else {
-            const bool cr = lf > start && program[lf - 1] == '\r';
-            line.length = lf - start - (cr ? 1 : 0);
-            line.endingLength = cr ? 2 : 1;
+            line.length = end - start;
+            const bool crlf = program[end] == '\r' && end + 1 < program.size() && program[end + 1] == '\n';
+            line.endingLength = crlf ? 2 : 1;
         }
         lines.push_back(line);
         start = line.End();
     }
     return lines;
-}
-
-std::string ProgramLineEnding(std::string_view program, const std::vector<ProgramLine> &lines) {
-    for (const ProgramLine &line : lines) {
-        if (line.endingLength > 0) return std::string(program.substr(line.offset + line.length, line.endingLength));
-    }
-    return "\r\n";
 }
 
 std::string NotTextReason(std::string_view program) {
@@ -43,12 +35,6 @@ std::string NotTextReason(std::string_view program) {
         }
     }
     return "";
-}
-
-size_t LineOfOffset(const std::vector<ProgramLine> &lines, size_t offset) {
-    const auto after = std::upper_bound(lines.begin(), lines.end(), offset,
-                                        [](size_t value, const ProgramLine &line) { return value < line.End(); });
-    return static_cast<size_t>(after - lines.begin()) + 1;
 }
 
 }  // namespace nccmd

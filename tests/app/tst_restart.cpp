@@ -3,6 +3,7 @@
 // captured when the preamble was edited, the restart point offered after a
 // stopped run, and the inputs that send nothing.
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -118,48 +119,67 @@ private slots:
     void refusalsSendNothing_data();
     void refusalsSendNothing();
     void notATextFile();
+    void refusedOffersTheNearestLines();
+    void retractRememberedPerFolder();
 };
 
 void RestartTest::dialogShowsPlan_data() {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("number");
     QTest::addColumn<int>("line");  // the restart line it comes to
-    QTest::addColumn<QStringList>("preamble");
+    QTest::addColumn<QStringList>("restored");
+    QTest::addColumn<QStringList>("approach");
+    QTest::addColumn<QStringList>("preamble");  // as sent
     QTest::addColumn<QStringList>("warnings");
     // Tool 2 and its spindle from lines 11-12, the modes of lines 3-4, the
-    // coolant of line 7 and the G01 and feed of line 9.
+    // coolant of line 7 and the G01 and feed of line 9; over X40 Y0 where
+    // line 13 starts, staying up: Z has not been given since the change.
     QTest::newRow("line 13") << int(RestartDialog::kFromLine) << 13 << 13
-                             << QStringList{"T02 M06", "G21 G17 G90 G54", "S1500 M03", "M08", "G01 F300."}
+                             << QStringList{"G40 G49 G80", "G21 G17 G90 G54", "T02 M06", "S1500 M03", "M09", "M08",
+                                            "G01 F300."}
+                             << QStringList{"G53 G00 Z0.", "G00 X40. Y0"}
+                             << QStringList{"G40 G49 G80", "G21 G17 G90 G54", "G53 G00 Z0.", "T02 M06", "S1500 M03",
+                                            "M09", "M08", "G00 X40. Y0", "G01 F300."}
                              << QStringList{};
-    // The restart line changes the tool itself: the preamble leaves the
-    // tool, spindle and coolant to it.
+    // The restart line changes the tool itself: the preamble still puts
+    // back the spindle and coolant of tool 1, and stays up.
     QTest::newRow("tool change 2") << int(RestartDialog::kFromToolChange) << 2 << 11
-                                   << QStringList{"G21 G17 G90 G54", "G01 F300."}
-                                   << QStringList{"note: line 11 changes the tool: the preamble leaves the tool, "
-                                                  "spindle and coolant to it"};
-    // G91 on line 14 and G00 on line 13 are taken; the macro line on 15 is
-    // listed, not passed over.
-    QTest::newRow("line 16, past a macro") << int(RestartDialog::kFromLine) << 16 << 16
-                                           << QStringList{"T02 M06", "G21 G17 G91 G54", "S1500 M03", "M08",
-                                                          "G00 F300."}
-                                           << QStringList{"line 15 (#1=5): "};
+                                   << QStringList{"G40 G49 G80", "G21 G17 G90 G54", "S2000 M03", "M09", "M08",
+                                                  "G01 F300."}
+                                   << QStringList{"G53 G00 Z0.", "G00 X40. Y0"}
+                                   << QStringList{"G40 G49 G80", "G21 G17 G90 G54", "G53 G00 Z0.", "S2000 M03", "M09",
+                                                  "M08", "G00 X40. Y0", "G01 F300."}
+                                   << QStringList{"note: line 11 changes the tool itself"};
+    // G91 on line 14 comes back last, after the approach in G90; the macro
+    // variable of line 15 is named.
+    QTest::newRow("line 16, past a macro variable")
+        << int(RestartDialog::kFromLine) << 16 << 16
+        << QStringList{"G40 G49 G80", "G21 G17 G90 G54", "T02 M06", "S1500 M03", "M09", "M08", "G91 G00 F300."}
+        << QStringList{"G53 G00 Z0.", "G00 X10. Y0"}
+        << QStringList{"G40 G49 G80", "G21 G17 G90 G54", "G53 G00 Z0.", "T02 M06", "S1500 M03", "M09", "M08",
+                       "G00 X10. Y0", "G91 G00 F300."}
+        << QStringList{"line 15 (#1=5): macro variable set: not followed"};
 }
 
 void RestartTest::dialogShowsPlan() {
     QFETCH(int, from);
     QFETCH(int, number);
     QFETCH(int, line);
+    QFETCH(QStringList, restored);
+    QFETCH(QStringList, approach);
     QFETCH(QStringList, preamble);
     QFETCH(QStringList, warnings);
     RestartFixture fixture;
     TForm1 &form = fixture.Open();
     fixture.WriteProgram(kProgram);
     RecordSentFrames();
-    QStringList tools, shownPreamble, preview, shownWarnings;
+    QStringList tools, shownRestored, shownApproach, shownPreamble, preview, shownWarnings;
     QString title;
     fixture.WhenAsked([&](RestartDialog &d) {
         for (int i = 0; i < d.ToolChanges->count(); ++i) tools << d.ToolChanges->item(i)->text();
         d.ChoosePoint(from, number);
+        shownRestored = d.Restored->toPlainText().split('\n', Qt::SkipEmptyParts);
+        shownApproach = d.Approach->toPlainText().split('\n', Qt::SkipEmptyParts);
         shownPreamble = PreambleLines(d);
         preview = d.Preview->toPlainText().split('\n');
         title = d.PreviewTitle->text();
@@ -168,7 +188,9 @@ void RestartTest::dialogShowsPlan() {
     });
     form.RestartDncClick();
     QCOMPARE(fixture.opened, 1);
-    QCOMPARE(tools, (QStringList{"1. line 5, T01:  T01 M06", "2. line 11, T02:  T02 M06"}));
+    QCOMPARE(tools, (QStringList{"1. line 5, T01", "2. line 11, T02"}));
+    QCOMPARE(shownRestored, restored);
+    QCOMPARE(shownApproach, approach);
     QCOMPARE(shownPreamble, preamble);
     QCOMPARE(shownWarnings.size(), warnings.size());
     for (int i = 0; i < warnings.size(); ++i)
@@ -181,7 +203,9 @@ void RestartTest::dialogShowsPlan() {
     expected += program.mid(line - 1, std::min(10, 18 - line + 1));
     expected << "";
     QCOMPARE(preview, expected);
-    QVERIFY2(title.contains("lines end in LF") && title.contains("the first '%' goes as CR"), qPrintable(title));
+    QVERIFY2(title.contains("lines end in LF") && title.contains(QStringLiteral("from line %1 on").arg(line)) &&
+                 title.contains("the first '%' goes as CR"),
+             qPrintable(title));
     // Cancelled: nothing went to the controller, and the window is free.
     QVERIFY(SentFrames().empty());
     QVERIFY(!form.DncRunning());
@@ -346,18 +370,18 @@ void RestartTest::refusalsSendNothing_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("asked");     // the question's start, or ""
     QTest::newRow("line past the end") << int(RestartDialog::kFromLine) << "19" << "-" << false
-                                       << "line 19 is past the program's end (it has 18 lines)" << "";
-    QTest::newRow("line 0") << int(RestartDialog::kFromLine) << "0" << "-" << false << "lines are numbered from 1"
+                                       << "Refused: line 19 is past the program's end (it has 18 lines)." << "";
+    QTest::newRow("line 0") << int(RestartDialog::kFromLine) << "0" << "-" << false << "Refused: lines are numbered from 1."
                             << "";
     QTest::newRow("no such tool change") << int(RestartDialog::kFromToolChange) << "3" << "-" << false
-                                         << "the program has no tool change 3 (it has 2, lines with M06)" << "";
+                                         << "Refused: the program has no tool change 3 (it has 2, lines with M06)." << "";
     QTest::newRow("no such block") << int(RestartDialog::kFromBlock) << "40" << "-" << false
-                                   << "the program has no block N40" << "";
+                                   << "Refused: the program has no block N40." << "";
     QTest::newRow("not a number") << int(RestartDialog::kFromLine) << "1x" << "-" << false
                                   << "Type the number of a line." << "";
     QTest::newRow("percent in the preamble") << int(RestartDialog::kFromLine) << "13" << "T02 M06\n%\n" << false
-                                             << "preamble line 2: a '%' there would end the program on the "
-                                                "controller"
+                                             << "Refused: preamble line 2: a '%' there would end the program on "
+                                                "the controller."
                                              << "";
     // Start stays on: it asks, and No keeps the dialog open.
     QTest::newRow("empty preamble, tool in use") << int(RestartDialog::kFromLine) << "13" << " \n" << true
@@ -414,12 +438,86 @@ void RestartTest::notATextFile() {
     QCOMPARE(fixture.opened, 0);
     QCOMPARE(fixture.dialogs.shown.size(), 1);
     QCOMPARE(fixture.dialogs.shown[0].kind, QStringLiteral("error"));
-    QVERIFY2(fixture.dialogs.shown[0].text.contains("it is not a text program") &&
+    QVERIFY2(fixture.dialogs.shown[0].text.contains("cannot be restarted: not a text program: it holds the control byte 0x00") &&
                  fixture.dialogs.shown[0].text.endsWith("Nothing was sent."),
              qPrintable(fixture.dialogs.shown[0].text));
     QVERIFY(SentFrames().empty());
     QVERIFY(!form.DncRunning());
     QVERIFY(form.RestartDncButton->isEnabled());
+}
+
+// Inside cutter compensation: refused in plain words, nothing to start, and
+// the nearest lines to restart from a click away.
+void RestartTest::refusedOffersTheNearestLines() {
+    RestartFixture fixture;
+    TForm1 &form = fixture.Open();
+    fixture.WriteProgram("G21 G90 G17 G54\nT1 M06\nG00 X0 Y0\nG43 H1 Z10.\nS1000 M03\nG01 Z-1. F100\n"
+                         "G41 D1 X5. Y5.\nX20.\nY20.\nG40 X0 Y0\nG00 Z10.\nM30\n");
+    RecordSentFrames();
+    QString message, before, after, preview;
+    bool startEnabled = true, startAfterClick = false;
+    int lineAfterClick = 0;
+    fixture.WhenAsked([&](RestartDialog &d) {
+        d.ChoosePoint(RestartDialog::kFromLine, 9);
+        message = d.Message->text();
+        before = d.SafeBefore->isHidden() ? QString() : d.SafeBefore->text();
+        after = d.SafeAfter->isHidden() ? QString() : d.SafeAfter->text();
+        startEnabled = d.StartButton->isEnabled();
+        preview = d.PreviewTitle->text();
+        d.SafeAfter->click();
+        lineAfterClick = d.Number->text().toInt();
+        startAfterClick = d.StartButton->isEnabled() && d.SafeAfter->isHidden();
+        d.reject();
+    });
+    form.RestartDncClick();
+    QCOMPARE(message, QStringLiteral("Refused: line 9 is inside cutter compensation (G41 from line 7): a restart there "
+                                     "would start the compensated path anew; the nearest lines to restart from: line 7 "
+                                     "or line 11."));
+    QCOMPARE(before, QStringLiteral("From line 7"));
+    QCOMPARE(after, QStringLiteral("From line 11"));
+    QVERIFY(!startEnabled);
+    QCOMPARE(preview, QStringLiteral("Nothing to send"));
+    QCOMPARE(lineAfterClick, 11);
+    QVERIFY(startAfterClick);
+    QVERIFY(SentFrames().empty());
+}
+
+// The retract chosen for a program is offered again for programs of the
+// same folder, and sent; another folder starts from G53.
+void RestartTest::retractRememberedPerFolder() {
+    RestartFixture fixture;
+    TForm1 &form = fixture.Open();
+    fixture.WriteProgram(kProgram);
+    QString preview;
+    fixture.WhenAsked([&](RestartDialog &d) {
+        d.ChoosePoint(RestartDialog::kFromLine, 13);
+        d.RetractChoice->setCurrentIndex(RestartDialog::kRetractG28);
+        preview = d.Preview->toPlainText();
+        d.StartButton->click();
+    });
+    form.RestartDncClick();
+    QVERIFY(WaitForEnd(form));
+    QVERIFY2(preview.contains("G54\nG91 G28 Z0.\nG90\nT02 M06\n"), qPrintable(preview));
+    QVERIFY(fixture.Captured().contains("G91 G28 Z0.\nG90\nT02 M06\n"));
+
+    int retract = -1;
+    QString approach;
+    fixture.WhenAsked([&](RestartDialog &d) {
+        retract = d.RetractChoice->currentIndex();
+        d.ChoosePoint(RestartDialog::kFromLine, 13);
+        approach = d.Approach->toPlainText();
+        d.reject();
+    });
+    form.RestartDncClick();
+    QCOMPARE(retract, int(RestartDialog::kRetractG28));
+    QCOMPARE(approach, QStringLiteral("G91 G28 Z0.\nG90\nG00 X40. Y0\n"));
+
+    const QString other = fixture.WorkPath("other");
+    QVERIFY(QDir().mkpath(other));
+    WriteFileBytes(other + "/PLATE.NC", std::vector<uint8_t>(kProgram.begin(), kProgram.end()));
+    fixture.dialogs.openFileAnswer = other + "/PLATE.NC";
+    form.RestartDncClick();
+    QCOMPARE(retract, int(RestartDialog::kRetractG53));
 }
 
 QTEST_MAIN(RestartTest)

@@ -3,6 +3,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/commands.h"
+#include "cli/dnc_restart.h"
 #include "cli/local_files.h"
 #include "cli/progress_bar.h"
 #include "cli/remote_path.h"
@@ -152,6 +153,24 @@ TEST(ProgressBar, LineShowsBytesRateAndTimeLeft) {
     EXPECT_NE(line.find("256.0 KiB/s"), std::string::npos) << line;
     EXPECT_NE(line.find("0:02 left"), std::string::npos) << line;
     EXPECT_NE(line.find("[############            ]"), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// The restart hint after a stopped run is a command to paste: its words
+// are quoted for a POSIX shell where they need it, and it names the link.
+TEST(RestartHint, WordsAreQuotedForTheShellAndTheLinkIsNamed) {
+    EXPECT_EQ(dncctl::ShellQuoted("/tmp/part.nc"), "/tmp/part.nc");
+    EXPECT_EQ(dncctl::ShellQuoted("my part.nc"), "'my part.nc'");
+    EXPECT_EQ(dncctl::ShellQuoted("it's.nc"), "'it'\\''s.nc'");
+    EXPECT_EQ(dncctl::ShellQuoted(""), "''");
+    const auto parsed = dncctl::ParseCommandLine({"--serial", "/dev/ttyUSB0", "--baud", "9600", "--id", "7", "--retries",
+                                                  "2", "dnc", "p.nc"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(dncctl::LinkOptionsText(parsed.options), "--serial /dev/ttyUSB0 --baud 9600 --id 7 --retries 2");
+    EXPECT_EQ(dncctl::LinkOptionsText(dncctl::ParseCommandLine({"dnc", "p.nc"}).options), "--udp 127.0.0.1:2232 --id 1");
 }
 
 }  // namespace

@@ -40,12 +40,15 @@ std::string AsReceived(std::string stream) {
     return stream;
 }
 
-// The preamble block dncctl prints on stderr before it sends anything.
-std::string PrintedPreamble(const std::vector<std::string> &lines, const char *source = "computed") {
-    std::string text = "dncctl: preamble (" + std::string(source) + ", " + std::to_string(lines.size()) +
-                       " lines), sent after the program's opening:\n";
-    for (const std::string &line : lines) text += "  " + line + "\n";
-    return text;
+// The plan dncctl prints on stderr before it sends anything: the restored
+// state and the approach apart.
+std::string PrintedPlan(const restart_cases::Case &c) {
+    if (c.preamble.empty()) return "dncctl: no preamble\n";
+    std::string text = "dncctl: restored state:\n";
+    for (const std::string &line : restart_cases::Restored(c)) text += "dncctl:   " + line + "\n";
+    text += "dncctl: approach (retract G53):\n";
+    for (const std::string &line : c.approach) text += "dncctl:   " + line + "\n";
+    return text + "dncctl: from line " + std::to_string(c.line) + ":\n";
 }
 
 journal::Entry LastEntry(const Controller &c) {
@@ -64,13 +67,15 @@ TEST(DncRestart, TableOfProgramsAndRestartPointsAsTheControllerReceivedThem) {
         ASSERT_EQ(run.status, 0) << Describe(run);
         EXPECT_TRUE(SameBytes(clitest::ReadFile(c.CapturePath()), AsReceived(rc.stream)));
         EXPECT_NE(run.err.find("from line " + std::to_string(rc.line) + " of "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(PrintedPreamble(rc.preamble)), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(PrintedPlan(rc)), std::string::npos) << run.err;
 
         const journal::Entry entry = LastEntry(c);
         EXPECT_EQ(entry.operation, journal::kDnc);
         EXPECT_EQ(entry.bytes, std::to_string(rc.stream.size()));
         EXPECT_EQ(entry.sha256, Hash(rc.stream));
-        const std::string ending = rc.program.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        const std::string ending = rc.program.find("\r\n") != std::string::npos ? "\r\n"
+                                   : rc.program.find('\n') != std::string::npos ? "\n"
+                                                                                : "\r";
         EXPECT_EQ(entry.result, "Operation Successful (restart from line " + std::to_string(rc.line) +
                                     ", preamble sha256 " + Hash(Join(rc.preamble, ending)) + ")");
     }
@@ -88,16 +93,21 @@ TEST_P(RestartOverEachLink, ALongRestartIsPacedLikeAnyRun) {
     for (int i = 0; i < 200; ++i) lines.push_back("N" + std::to_string(1000 + i) + " X" + std::to_string(i) + ".5");
     lines.insert(lines.end(), restart_cases::kMill.begin() + 11, restart_cases::kMill.end());
     const std::string program = Join(lines, "\r\n");
-    // Line 100 is "N1088 X88.5": G91 from line 11 is in force there.
-    const std::vector<std::string> preamble = {"T1 M06", "T2", "G21 G17 G91 G54", "S1200 M03", "M08", "G01 F100."};
-    const std::string stream = "%\r\nO0012 (BRACKET)\r\n" + Join(preamble, "\r\n") +
-                               Join({lines.begin() + 99, lines.end()}, "\r\n");
+    // Line 100 is "N1088 X88.5", with G91 from line 11 in force: the
+    // stream is the one the planner plans (its preamble is checked apart).
+    nccmd::RestartRequest request;
+    request.from = nccmd::RestartFrom::kBlockNumber;
+    request.number = 1088;
+    const nccmd::RestartPlan plan = nccmd::PlanRestart(program, request);
+    ASSERT_TRUE(plan.Ok()) << plan.message;
+    ASSERT_EQ(plan.line, 100u);
+    const std::string stream = nccmd::RestartStreamOf(program, plan);
     ASSERT_GT(stream.size(), 1024u);  // blocks 1 and 2 are paced, the last is not
 
     const Outcome run = c.Run({"dnc", c.Local("LONG.NC", program), "--from-block", "1088"});
     ASSERT_EQ(run.status, 0) << Describe(run);
     EXPECT_TRUE(SameBytes(clitest::ReadFile(c.CapturePath()), AsReceived(stream)));
-    EXPECT_NE(run.err.find(PrintedPreamble(preamble)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("dncctl:   G91 G01 F100.\n"), std::string::npos) << run.err;
     EXPECT_EQ(c.Sim().CurrentStats().dncBytesTaken, stream.size());
 }
 
@@ -116,25 +126,42 @@ TEST(DncRestart, TheOperatorsPreambleIsSentAsShown) {
     const std::string stream = "%\nO0012 (BRACKET)\n" + Join(preamble, "\n") +
                                Join({restart_cases::kMill.begin() + 10, restart_cases::kMill.end()}, "\n");
     EXPECT_TRUE(SameBytes(clitest::ReadFile(c.CapturePath()), AsReceived(stream)));
-    EXPECT_NE(run.err.find(PrintedPreamble(preamble, "from --preamble")), std::string::npos) << run.err;
+    std::string printed = "dncctl: preamble (from --preamble, 3 lines):\n";
+    for (const std::string &line : preamble) printed += "dncctl:   " + line + "\n";
+    EXPECT_NE(run.err.find(printed), std::string::npos) << run.err;
     EXPECT_NE(LastEntry(c).result.find("preamble sha256 " + Hash(Join(preamble, "\n")) + ")"), std::string::npos);
 }
 
-// --show prints the plan and the stream's first lines, with the scan's
-// warnings, and sends nothing.
+// --show prints the restored state, the approach and the program from the
+// restart line apart, then the stream's first lines as sent, and sends
+// nothing.
 TEST(DncRestart, ShowPrintsThePlanAndSendsNothing) {
     Controller c(Transport::kUdp, {}, true);
-    std::vector<std::string> lines = restart_cases::kMill;
-    lines.insert(lines.begin() + 8, "G43 H1 Z50.");  // line 9; "G91 Y5." is now line 12
-    const std::string file = c.Local("SHOW.NC", Join(lines, "\r\n"));
-    const Outcome show = c.Run({"dnc", file, "--from-line", "12", "--show"});
+    const std::string file = c.Local("SHOW.NC", Join(restart_cases::kIssue, "\r\n"));
+    const Outcome show = c.Run({"dnc", file, "--from-line", "11", "--show"});
     ASSERT_EQ(show.status, 0) << Describe(show);
-    EXPECT_NE(show.out.find("warning: line 9 (G43 H1 Z50.): G43 not restored\n"), std::string::npos) << show.out;
-    EXPECT_NE(show.out.find("first 18 of the stream's 19 lines (lines end in CR LF):\n  %\n  O0012 (BRACKET)\n  T1 M06\n"
-                            "  T2\n  G21 G17 G90 G54\n  S1200 M03\n  M08\n  G01 F100.\n  G91 Y5.\n"),
+    EXPECT_NE(show.out.find("restored state:\n  G40 G49 G80\n  G21 G17 G90 G54\n  T1 M06\n  G43 H1\n  S8000 M03\n"
+                            "  M09\n  M08\n  G01 F800\n"
+                            "approach (retract G53):\n  G53 G00 Z0.\n  G00 X50. Y10.\n  G00 Z0.\n  G01 Z-2. F100.\n"
+                            "from line 11:\n  G01 Y40.\n  G00 Z50.\n  M30\n"),
+              std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("(lines end in CR LF), the first 18 lines:\n  %\n  O0001\n  G40 G49 G80\n"
+                            "  G21 G17 G90 G54\n  G53 G00 Z0.\n  T1 M06\n  G43 H1\n"),
               std::string::npos)
         << show.out;
     EXPECT_NE(show.out.find("nothing was sent\n"), std::string::npos);
+    // The other retract, and a refusal with the lines to restart from.
+    const Outcome g28 = c.Run({"dnc", file, "--from-line", "11", "--retract", "G28", "--show"});
+    EXPECT_NE(g28.out.find("approach (retract G28):\n  G91 G28 Z0.\n  G90\n  G00 X50. Y10.\n"), std::string::npos)
+        << g28.out;
+    const Outcome between = c.Run({"dnc", file, "--from-line", "6", "--show"});
+    EXPECT_EQ(between.status, 2);
+    EXPECT_NE(between.err.find("line 6 is between the tool change on line 5 and its length offset (G43 H1 Z50. M08, "
+                               "line 7): the tool would cut without it; the nearest lines to restart from: line 5 "
+                               "or line 7; nothing was sent"),
+              std::string::npos)
+        << between.err;
     EXPECT_EQ(c.Sim().CurrentStats().framesReceived, 0u);
     EXPECT_FALSE(clitest::FileExists(c.JournalPath()));
 }
@@ -163,6 +190,10 @@ TEST(DncRestart, BadInputIsRefusedAndNothingIsSent) {
         {"line 0", {"dnc", mill, "--from-line", "0"}, 2, "--from-line wants a whole number from 1"},
         {"two restart points", {"dnc", mill, "--from-line", "3", "--from-tool", "1"}, 2, "give one of"},
         {"--show alone", {"dnc", mill, "--show"}, 2, "go with --from-line"},
+        {"an unknown retract", {"dnc", mill, "--from-line", "11", "--retract", "G30"}, 2,
+         "--retract wants G53 (G53 G00 Z0.) or G28"},
+        {"--retract with --preamble", {"dnc", mill, "--from-line", "11", "--retract", "G28", "--preamble", empty}, 2,
+         "--retract goes with the computed preamble"},
     };
     for (const auto &rc : cases) {
         SCOPED_TRACE(rc.name);
@@ -175,12 +206,15 @@ TEST(DncRestart, BadInputIsRefusedAndNothingIsSent) {
 }
 
 // A run that the controller ends part-way says where it stopped and how to
-// go on; the offered restart then sends the rest.
-TEST(DncRestart, AStoppedRunOffersTheLineAndTheToolChangeBeforeIt) {
+// go on, as a command that repeats the link, the ID and the wait it ran
+// with: run as printed, it restarts there.
+class StoppedRunOverEachLink : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(StoppedRunOverEachLink, OffersTheLineAndTheToolChangeAsACommandThatWorks) {
     ncsim::Options options;
     options.abnormalAtBlock = 2;
     options.abnormalCode = 9;
-    Controller c(Transport::kUdp, options, true);
+    Controller c(GetParam(), options, true);
     std::vector<std::string> lines(restart_cases::kMill.begin(), restart_cases::kMill.begin() + 13);  // to "N30 T2 M06"
     for (int i = 0; i < 300; ++i) lines.push_back("X" + std::to_string(i));  // four blocks
     lines.push_back("M30");
@@ -193,13 +227,31 @@ TEST(DncRestart, AStoppedRunOffersTheLineAndTheToolChangeBeforeIt) {
     const std::string stoppedAt = std::to_string(line + 1);
     const std::string file = c.Local("STOP.NC", program);
 
-    const Outcome run = c.Run({"dnc", file});
+    const Outcome run = c.Run({"--timeout", "700", "--retries", "3", "dnc", file});
     EXPECT_EQ(run.status, 5) << Describe(run);
     EXPECT_NE(run.err.find("up to line " + stoppedAt + ";"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("dncctl dnc " + file + " --from-line " + stoppedAt +
-                           ", or --from-tool 2 (the tool change on line 13)"),
-              std::string::npos)
-        << run.err;
+    std::string link;
+    for (const std::string &arg : c.LinkArgs()) link += arg + " ";
+    const std::string again = "dncctl " + link + "--id 1 --timeout 700 --retries 3 dnc " + file;
+    const std::string hint = "to go on: " + again + " --from-line " + stoppedAt +
+                             ", or --from-tool 2 (the tool change on line 13)\n";
+    ASSERT_NE(run.err.find(hint), std::string::npos) << run.err;
+
+    // The command as printed (its words have nothing to quote here).
+    std::vector<std::string> words;
+    std::string printed = again.substr(std::string("dncctl ").size()) + " --from-line " + stoppedAt;
+    for (size_t at = 0; at != std::string::npos;) {
+        const size_t space = printed.find(' ', at);
+        words.push_back(printed.substr(at, space - at));
+        at = space == std::string::npos ? space : space + 1;
+    }
+    const Outcome resumed = clitest::Run(clitest::kDncctl, words);
+    EXPECT_NE(resumed.err.find("restart " + file + " from line " + stoppedAt + " of"), std::string::npos)
+        << Describe(resumed);
+    EXPECT_NE(LastEntry(c).result.find("(restart from line " + stoppedAt + ", preamble sha256"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, StoppedRunOverEachLink, ::testing::Values(Transport::kUdp, Transport::kPty),
+                         [](const auto &info) { return info.param == Transport::kUdp ? "Udp" : "Pty"; });
 
 }  // namespace
