@@ -41,7 +41,7 @@
 #include "app/dialogs.h"
 #include "app/dnc_run.h"
 #include "app/escape_key.h"
-#include "app/failure_advice.h"
+#include "nccmd/result_explained.h"
 #include "journal/journal.h"
 #include "app/journal_view.h"
 #include "app/link_cut.h"
@@ -713,13 +713,13 @@ void TForm1::ShowResultCode(uint8_t code) {
 }
 
 QString TForm1::FailureExplanation(uint8_t code) const {
-    LinkContext link;
+    nccmd::LinkDescription link;
     link.network = session_.Selected() == nccmd::LinkType::kUdp;
     link.deviceId = DeviceId;
-    link.where = LinkAddressText();
+    link.where = LinkAddressText().toStdString();
     link.tries = session_.CurrentTiming().retries + 1;
     link.waitMs = link.network ? session_.UdpWait() : session_.CurrentTiming().timeout;
-    return FailureAdvice(code, link);
+    return QString::fromStdString(nccmd::ExplainResult(code, link, nccmd::Reader::kWindow));
 }
 
 QString TForm1::StatusText(int panel) const { return panel == 0 ? StatusPanel0->text() : StatusPanel1->text(); }

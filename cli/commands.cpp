@@ -23,6 +23,8 @@
 #include "nccmd/nc_commands.h"
 #include "cli/progress_bar.h"
 #include "cli/remote_path.h"
+#include "nccmd/remote_lookup.h"
+#include "nccmd/result_explained.h"
 #include "nccmd/result_texts.h"
 #include "nccmd/compare_remote.h"
 #include "nccmd/transfers.h"
@@ -32,9 +34,35 @@ namespace dncctl {
 
 namespace {
 
-int ReportCode(uint8_t code) {
+// The options of the command being run: the link a failure is explained by.
+const CliOptions *running = nullptr;
+
+// The result code's text as the window shows it, then on a line of its own
+// what it means on this link and what to check; `why`, when a listing has
+// told, replaces the general explanation.
+int ReportCode(uint8_t code, const std::string &why = "") {
     std::fprintf(stderr, "dncctl: %s\n", nccmd::ResultCodeText(code).c_str());
+    const std::string explanation =
+        !why.empty() ? why
+        : running    ? nccmd::ExplainResult(code, DescribeLink(*running), nccmd::Reader::kCommandLine)
+                     : std::string();
+    if (!explanation.empty()) std::fprintf(stderr, "dncctl: %s\n", explanation.c_str());
     return kExitController;
+}
+
+// No answer, or none that could be read: the controller may still have
+// done what it was asked, since it acts before it answers.
+bool AnswerLost(uint8_t code) { return code == 0xFF || (code >= 0xA0 && code <= 0xA9); }
+
+// Why the controller refused `command` with 0x04, as a listing tells it;
+// "" when it does not.
+std::string RefusalFor(const CliOptions &o, nccmd::RefusedCommand command, const std::string &path) {
+    size_t entries = 0;
+    const nccmd::Refusal refusal = nccmd::FindRefusal(o.id, command, path, &entries);
+    // A folder is named without the '\\' that ends its listing request.
+    std::string shown = path;
+    if (shown.size() > 1 && shown.back() == '\\') shown.pop_back();
+    return nccmd::RefusalText(refusal, PrintableName(shown), entries, nccmd::Reader::kCommandLine);
 }
 
 // A command dncctl will not send as it stands.
@@ -87,7 +115,9 @@ int List(const CliOptions &o) {
         std::fprintf(stderr, "dncctl: stopped; the controller was sent the abort block\n");
         return kExitInterrupted;
     }
-    if (code != 0) return ReportCode(code);
+    if (code != 0) {
+        return ReportCode(code, code == 0x04 ? RefusalFor(o, nccmd::RefusedCommand::kList, path) : "");
+    }
     for (const nccmd::ListingEntry &e : entries) {
         // Names come from the controller: a newline or an escape in one
         // must not split a line or reach the terminal.
@@ -100,12 +130,14 @@ int List(const CliOptions &o) {
 // stops it with the abort block.
 nccmd::TransferResult ReadWithProgress(const CliOptions &o, const std::string &remote, const char *label,
                                        nccmd::BlockSink sink) {
-    return Stoppable([&] {
-        ProgressBar bar(label);
+    ProgressBar bar(label);
+    const nccmd::TransferResult result = Stoppable([&] {
         return nccmd::ReadRemoteFile(
             o.id, remote.c_str(), sink, [&](uint64_t done, uint64_t total) { bar.Update(done, total); },
             [] { return StopRequested(); });
     });
+    if (!result.Succeeded()) bar.Stopped(result.bytesDone);
+    return result;
 }
 
 // On a serial line the checksum covers only the first (length mod 256)
@@ -201,18 +233,24 @@ struct LocalInput {
 };
 
 // Reads the remote file back and compares it with the local one.
-int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
-           std::string *outcome) {
+nccmd::Comparison ReadBack(const CliOptions &o, const std::string &remote, LocalInput &input) {
     input.file.file.Rewind();
     nccmd::Comparison comparison;
+    ProgressBar bar("verify");
     Stoppable([&] {
-        ProgressBar bar("verify");
         comparison = nccmd::CompareRemoteFile(
             o.id, remote.c_str(), uint64_t(input.size),
             [&](uint8_t *buffer, size_t n) -> int64_t { return std::max<int64_t>(0, ReadFully(input.file.file, buffer, n)); },
             false, [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
         return comparison.read;
     });
+    if (!comparison.read.Succeeded()) bar.Stopped(comparison.read.bytesDone);
+    return comparison;
+}
+
+int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
+           std::string *outcome) {
+    const nccmd::Comparison comparison = ReadBack(o, remote, input);
     const nccmd::TransferResult &result = comparison.read;
     const uint64_t firstDifference = comparison.firstDifference;
     if (const int status = TransferStatus(result, ""); status != kExitOk) {
@@ -229,6 +267,42 @@ int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, co
     return kExitOk;
 }
 
+// The answer to the last block (or to the announcement of an empty file)
+// went missing: the controller may have the whole file.
+bool LastBlockLost(const nccmd::TransferResult &result, int32_t size) {
+    if (result.aborted || result.localFailure || !AnswerLost(result.code)) return false;
+    const uint64_t lastPiece = size == 0 ? 0 : uint64_t(size - 1) % nccmd::kBlockSize + 1;
+    return result.bytesDone + lastPiece == uint64_t(size);
+}
+
+// An upload whose last answer was lost is judged by reading the file back:
+// the same bytes as the local file mean it was done. The message says both.
+int JudgeByReadBack(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
+                    const nccmd::TransferResult &result) {
+    const std::string lost = "no answer to the last block of " + PrintableName(remote) + " (" +
+                             nccmd::ResultCodeText(result.code) + ")";
+    const nccmd::Comparison back = ReadBack(o, remote, input);
+    JournalRecord record{journal::kPut, remote, localPath, true, input.handedOut.Bytes(), input.handedOut.HexDigest(), ""};
+    if (back.Same()) {
+        std::fprintf(stderr, "dncctl: %s; reading it back shows the whole file, %llu bytes, the same as %s: done\n",
+                     lost.c_str(), static_cast<unsigned long long>(input.size), localPath.c_str());
+        record.result = "done: " + lost + "; the read-back matches, verified";
+        WriteJournalLine(o, record);
+        return kExitOk;
+    }
+    std::string shows;
+    if (back.read.aborted) shows = "the read-back was stopped";
+    else if (back.read.code == 0xE2) shows = "reading it back finds no such file";
+    else if (back.read.code != 0) shows = "reading it back failed too: " + nccmd::ResultCodeText(back.read.code);
+    else if (back.read.localFailure) shows = "cannot read " + localPath + " again to compare";
+    else shows = "reading it back shows it differs from " + localPath + " from byte " + std::to_string(back.firstDifference) + " on";
+    ReportCode(result.code);
+    std::fprintf(stderr, "dncctl: %s: not done\n", shows.c_str());
+    record.result = nccmd::ResultCodeText(result.code) + "; " + shows + ": not done";
+    WriteJournalLine(o, record);
+    return back.read.aborted ? kExitInterrupted : kExitController;
+}
+
 int Put(const CliOptions &o) {
     const std::string &localPath = o.arguments[0];
     const std::string remote = RemotePutPath(o.arguments.size() > 1 ? o.arguments[1] : "", localPath);
@@ -238,13 +312,16 @@ int Put(const CliOptions &o) {
     }
     LocalInput input(localPath);
     if (!input.Usable()) return ReportLocal(input.error);
+    ProgressBar bar("put");
     const nccmd::TransferResult result = Stoppable([&] {
-        ProgressBar bar("put");
         return nccmd::WriteRemoteFile(
             o.id, remote.c_str(), input.size, [&](uint8_t *buffer, size_t n) { return input.Read(buffer, n); },
             [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
     });
+    if (result.Succeeded()) bar.End();
+    else bar.Stopped(result.bytesDone);
     const std::string localError = "cannot read " + localPath + " to its end (did it change?)";
+    if (LastBlockLost(result, input.size)) return JudgeByReadBack(o, remote, input, localPath, result);
     const int status = TransferStatus(result, localError);
     JournalRecord record{journal::kPut, remote, localPath, true, input.handedOut.Bytes(),
                          input.handedOut.HexDigest(), ResultText(result, localError)};
@@ -267,13 +344,15 @@ struct TextCommandKind {
     const char *verb;       // "deleting", "creating the folder", ...
     bool folder;            // the name is a folder's
     bool present;           // the name must be in the listing afterwards
+    nccmd::RefusedCommand refused;  // what a 0x04 answer is explained as
 };
 
-const TextCommandKind kRemoveFile{nccmd::NcDeleteFile, nccmd::kDeleteFileWord, journal::kRemove, "deleting", false, false};
+const TextCommandKind kRemoveFile{nccmd::NcDeleteFile, nccmd::kDeleteFileWord, journal::kRemove, "deleting", false, false,
+                               nccmd::RefusedCommand::kRemoveFile};
 const TextCommandKind kMakeDir{nccmd::NcCreateDir, nccmd::kCreateDirWord, journal::kMakeDir, "creating the folder", true,
-                               true};
+                               true, nccmd::RefusedCommand::kMakeDir};
 const TextCommandKind kRemoveDir{nccmd::NcDeleteDir, nccmd::kDeleteDirWord, journal::kRemoveDir, "deleting the folder",
-                                 true, false};
+                                 true, false, nccmd::RefusedCommand::kRemoveDir};
 
 // The controller's "Operation Successful" is not taken on trust: these
 // commands echo no block number, so an answer meant for another request
@@ -313,6 +392,40 @@ std::string ConfirmByListing(const CliOptions &o, const TextCommandKind &kind, c
     return said + ", but its listing of " + PrintableName(parent) + " does not show " + PrintableName(name);
 }
 
+// A command whose answer was lost may have been carried out all the same:
+// the parent folder's listing decides, and the message says both.
+int JudgeByListing(const CliOptions &o, const TextCommandKind &kind, const std::string &path, uint8_t code,
+                   std::string *result) {
+    const std::string name(nccmd::LastRemoteComponent(path));
+    const std::string parent = path.substr(0, path.size() - name.size());
+    const std::string lost = "no answer to " + std::string(kind.verb) + " " + PrintableName(path) + " (" +
+                             nccmd::ResultCodeText(code) + ")";
+    const nccmd::RemoteLookup lookup = nccmd::LookUpRemote(o.id, path);
+    if (lookup.code != 0) {
+        ReportCode(code);
+        const std::string failed = "listing " + PrintableName(parent) + " to see whether it was done failed too: " +
+                                   nccmd::ResultCodeText(lookup.code);
+        std::fprintf(stderr, "dncctl: %s; it may or may not have been done\n", failed.c_str());
+        *result = nccmd::ResultCodeText(code) + "; " + failed;
+        return kExitController;
+    }
+    // A deleted name counts as gone only when no entry carries it exactly;
+    // a new folder counts as there in any case.
+    const bool there = lookup.found && lookup.isDirectory == kind.folder && (kind.present || lookup.exactCase);
+    const std::string shows = "the listing of " + PrintableName(parent) + (there ? " shows " : " does not show ") +
+                              PrintableName(name);
+    // A name missing from a full listing may lie beyond it.
+    if (there == kind.present && (there || !lookup.listingFull)) {
+        std::fprintf(stderr, "dncctl: %s; %s: done\n", lost.c_str(), shows.c_str());
+        *result = "done: " + lost + "; " + shows;
+        return kExitOk;
+    }
+    ReportCode(code);
+    std::fprintf(stderr, "dncctl: %s: not done\n", shows.c_str());
+    *result = nccmd::ResultCodeText(code) + "; " + shows + ": not done";
+    return kExitController;
+}
+
 int TextCommand(const TextCommandKind &kind, const CliOptions &o, const std::string &path) {
     // The window refuses the controller's own names; so does dncctl, unless
     // the user insists.
@@ -326,8 +439,14 @@ int TextCommand(const TextCommandKind &kind, const CliOptions &o, const std::str
     const std::string text = std::string(kind.word) + path;
     const uint8_t code = kind.send(o.id, text.c_str());
     std::string result = nccmd::ResultCodeText(code);
-    int status = code == 0 ? kExitOk : ReportCode(code);
-    if (code == 0) {
+    int status = kExitOk;
+    if (AnswerLost(code)) {
+        status = JudgeByListing(o, kind, path, code, &result);
+    } else if (code != 0) {
+        const std::string why = code == 0x04 ? RefusalFor(o, kind.refused, path) : "";
+        status = ReportCode(code, why);
+        if (!why.empty()) result += ": " + why;
+    } else {
         if (const std::string contradiction = ConfirmByListing(o, kind, path); !contradiction.empty()) {
             std::fprintf(stderr, "dncctl: %s\n", contradiction.c_str());
             result = contradiction;
@@ -393,8 +512,8 @@ int Dnc(const CliOptions &o) {
     if (restarting) {
         if (const int status = restart.Prepare(o); status >= 0) return status;
     }
+    ProgressBar bar("dnc");
     nccmd::TransferResult result = Stoppable([&] {
-        ProgressBar bar("dnc");
         auto source = [&](uint8_t *buffer, size_t n) { return restarting ? restart.Read(buffer, n) : input.Read(buffer, n); };
         auto progress = [&](uint64_t done, uint64_t total) { bar.Update(done, total); };
         auto stop = [] { return StopRequested(); };
@@ -406,6 +525,9 @@ int Dnc(const CliOptions &o) {
         callbacks.stopWhileBusy = stopWhileBusy;
         return nccmd::RunDncStream(o.id, restarting ? restart.Size() : input.size, callbacks);
     });
+    // A stopped run's last progress says where it stopped, not the whole size.
+    if (result.Succeeded()) bar.End();
+    else bar.Stopped(result.bytesDone);
     const std::string localError = "cannot read " + localPath + " to its end (did it change?)";
     JournalRecord record{journal::kDnc, {}, localPath, true, input.handedOut.Bytes(), input.handedOut.HexDigest(),
                          ResultText(result, localError)};
@@ -429,7 +551,7 @@ int Remove(const CliOptions &o) { return TextCommand(kRemoveFile, o, RemoteFileP
 int MakeDir(const CliOptions &o) { return TextCommand(kMakeDir, o, RemoteDirName(o.arguments[0])); }
 int RemoveDir(const CliOptions &o) { return TextCommand(kRemoveDir, o, RemoteDirName(o.arguments[0])); }
 // The journal is local: no link is needed to print it.
-int Log(const CliOptions &) { return PrintJournal(); }
+int Log(const CliOptions &o) { return PrintJournal(o.log); }
 
 }  // namespace
 
@@ -459,9 +581,19 @@ const std::map<std::string, CommandSpec> &CommandTable() {
                           "  answered, one a line. Exit status 1 when none answered.\n"}},
         {"state", {0, 0, true, State, "state\n  Print the controller's state record: AbnormalCode, BlockTaken and a hex\n"
                          "  dump of the whole record.\n"}},
-        {"log", {0, 0, false, Log, "log\n  Print the transfer journal that dncctl and dncpanel append to: a header\n"
-                       "  line, then one line per get, put, save-as, rm, mkdir, rmdir and dnc, oldest\n"
-                       "  first, tab-separated. The journal is $DNCPANEL_JOURNAL when set, else\n"
+        {"log", {0, 0, false, Log, "log [--device N] [--since WHEN] [--until WHEN] [--failed] [--file PATTERN]\n"
+                       "    [--raw|--table]\n"
+                       "  Print the transfer journal that dncctl and dncpanel append to: one entry\n"
+                       "  per get, put, save-as, rm, mkdir, rmdir and dnc, oldest first. On a\n"
+                       "  terminal a table (local time, device, operation, remote path, size in\n"
+                       "  KiB, the first 12 digits of the SHA-256, result); into a file or pipe,\n"
+                       "  or with --raw, a header line and the stored tab-separated lines (--table\n"
+                       "  shows the table there too). --device N: that device only; --since and\n"
+                       "  --until WHEN: 2024-05-06, 2024-05-06T07:30 or 7d (seven days ago),\n"
+                       "  --until including that day or minute; --failed: only what did not\n"
+                       "  succeed; --file PATTERN: the remote or local path or its last name\n"
+                       "  matches PATTERN (* and ?, any case).\n"
+                       "  The journal is $DNCPANEL_JOURNAL when set, else\n"
                        "  $XDG_DATA_HOME/dncpanel/journal.tsv (~/.local/share/dncpanel/journal.tsv;\n"
                        "  on Windows %LOCALAPPDATA%\\dncpanel\\journal.tsv), and must be a regular file.\n"}},
         {"backup", {1, 2, true, Backup, "backup LOCAL_DIR [REMOTE_DIR]\n  Copy the controller's storage (or one folder) into LOCAL_DIR, keeping its\n"
@@ -499,6 +631,7 @@ const std::map<std::string, CommandSpec> &CommandTable() {
 }
 
 int RunCommand(const CliOptions &o) {
+    running = &o;
     const auto command = CommandTable().find(o.command);
     return command == CommandTable().end() ? kExitUsage : command->second.run(o);
 }

@@ -56,6 +56,18 @@ nccmd::SessionConfig SessionConfigFor(const CliOptions &options) {
     return config;
 }
 
+nccmd::LinkDescription DescribeLink(const CliOptions &options) {
+    const nccmd::SessionConfig config = SessionConfigFor(options);
+    nccmd::LinkDescription link;
+    link.network = config.link == nccmd::LinkType::kUdp;
+    link.deviceId = options.id;
+    link.where = link.network ? options.udpHost + ":" + std::to_string(options.udpPort)
+                              : options.serialDevice + " at " + options.baud + " baud";
+    link.tries = config.timing->normal.retries + 1;
+    link.waitMs = link.network ? config.udp.waitMs : config.timing->normal.timeout;
+    return link;
+}
+
 std::string SetUpLink(const CliOptions &options) {
     nccmd::SessionConfig config = SessionConfigFor(options);
     if (config.link == nccmd::LinkType::kUdp) {

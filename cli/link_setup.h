@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli_options.h"
+#include "nccmd/result_explained.h"
 #include "nccmd/session.h"
 
 namespace dncctl {
@@ -11,6 +12,11 @@ namespace dncctl {
 // The session the command line describes: its link, device, endpoint and
 // timing (--timeout and --retries over the link's own).
 nccmd::SessionConfig SessionConfigFor(const CliOptions &options);
+
+// The link, device and timing the command line describes, in the words
+// that explain a failed request ("127.0.0.1:2232", "/dev/ttyUSB0 at 115200
+// baud").
+nccmd::LinkDescription DescribeLink(const CliOptions &options);
 
 // Opens the link and wires it to the engine. Returns "" on success, else
 // why it failed (unknown host, serial port that does not open, ...).

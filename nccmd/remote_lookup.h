@@ -1,0 +1,36 @@
+// What a listing says about one remote name: whether it is there, as what,
+// and with which size. A command whose answer was lost, or that the
+// controller refused without saying why, is judged by this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "nccmd/result_explained.h"
+
+namespace nccmd {
+
+struct RemoteLookup {
+    uint8_t code = 0;        // the listing's result; the rest holds only when 0
+    bool found = false;      // an entry of that name (any case, see exactCase)
+    bool exactCase = false;  // ... written exactly so
+    bool isDirectory = false;
+    uint32_t size = 0;       // a file's listed size
+    bool listingFull = false;  // the listing filled its buffer: a missing name may lie beyond it
+};
+
+// Lists the parent folder of `path` ("\PRG\NEWD", "\PRG\O1.NC", "\PRG\O1.NC\")
+// and looks for its last name. A controller may keep names in its own
+// case, so a name in another case counts as found (exactCase false).
+RemoteLookup LookUpRemote(uint8_t address, const std::string &path);
+
+// The commands whose 0x04 a listing can explain.
+enum class RefusedCommand { kMakeDir, kRemoveDir, kRemoveFile, kList };
+
+// Why the controller answered 0x04 to `command` on `path`, found by
+// listing: the parent for the name's kind, and for rmdir the folder itself.
+// *entries receives what a not-empty folder holds.
+Refusal FindRefusal(uint8_t address, RefusedCommand command, const std::string &path, size_t *entries);
+
+}  // namespace nccmd
