@@ -96,7 +96,7 @@ bool EntryPasses(const journal::Entry &entry, const LogFilter &filter) {
 }
 
 std::string TableHeading() {
-    return Column("TIME", 20) + Column("ID", 4) + Column("OPERATION", 10) + Column("REMOTE", 22) + Column("SIZE", 12) +
+    return Column("TIME", 21) + Column("ID", 4) + Column("OPERATION", 10) + Column("REMOTE", 22) + Column("SIZE", 12) +
            Column("SHA-256", 14) + "RESULT\n";
 }
 
@@ -105,7 +105,7 @@ std::string TableRow(const journal::Entry &e) {
     std::string time = e.time.substr(0, 19);
     if (time.size() > 10) time[10] = ' ';
     const std::string remote = e.remotePath.empty() ? LastName(e.localFile) : e.remotePath;
-    return Column(time, 20) + Column(e.deviceId, 4) + Column(e.operation, 10) + Column(remote, 22) +
+    return Column(time, 21) + Column(e.deviceId, 4) + Column(e.operation, 10) + Column(remote, 22) +
            Column(Kib(e.bytes), 12) + Column(e.sha256.substr(0, 12), 14) + e.result + "\n";
 }
 
