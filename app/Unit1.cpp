@@ -47,6 +47,7 @@
 #include "app/link_cut.h"
 #include "link/link_ops.h"
 #include "app/message_log.h"
+#include "app/status_panel.h"
 #include "nccmd/nc_protocol.h"
 #include "app/request_scope.h"
 #include "core/request_engine.h"
@@ -294,14 +295,14 @@ void TForm1::BuildControls() {
     StatusBar1 = statusBar();
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
-    StatusPanel0 = new QLabel(StatusBar1);
+    StatusPanel0 = new StatusPanel(StatusBar1);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setFixedWidth(300);
-    StatusPanel1 = new QLabel(StatusBar1);
+    StatusPanel1 = new StatusPanel(StatusBar1);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setMinimumWidth(50);
     StatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusPanel2 = new QLabel(StatusBar1);
+    StatusPanel2 = new StatusPanel(StatusBar1);
     StatusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
     StatusPanel2->setMinimumWidth(260);
     ConnectionLine = new QLabel(StatusBar1);

@@ -50,10 +50,6 @@ int ReportCode(uint8_t code, const std::string &why = "") {
     return kExitController;
 }
 
-// No answer, or none that could be read: the controller may still have
-// done what it was asked, since it acts before it answers.
-bool AnswerLost(uint8_t code) { return code == 0xFF || (code >= 0xA0 && code <= 0xA9); }
-
 // Why the controller refused `command` with 0x04, as a listing tells it;
 // "" when it does not.
 std::string RefusalFor(const CliOptions &o, nccmd::RefusedCommand command, const std::string &path) {
@@ -270,7 +266,7 @@ int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, co
 // The answer to the last block (or to the announcement of an empty file)
 // went missing: the controller may have the whole file.
 bool LastBlockLost(const nccmd::TransferResult &result, int32_t size) {
-    if (result.aborted || result.localFailure || !AnswerLost(result.code)) return false;
+    if (result.aborted || result.localFailure || !nccmd::AnswerLost(result.code)) return false;
     const uint64_t lastPiece = size == 0 ? 0 : uint64_t(size - 1) % nccmd::kBlockSize + 1;
     return result.bytesDone + lastPiece == uint64_t(size);
 }
@@ -440,7 +436,7 @@ int TextCommand(const TextCommandKind &kind, const CliOptions &o, const std::str
     const uint8_t code = kind.send(o.id, text.c_str());
     std::string result = nccmd::ResultCodeText(code);
     int status = kExitOk;
-    if (AnswerLost(code)) {
+    if (nccmd::AnswerLost(code)) {
         status = JudgeByListing(o, kind, path, code, &result);
     } else if (code != 0) {
         const std::string why = code == 0x04 ? RefusalFor(o, kind.refused, path) : "";

@@ -18,6 +18,10 @@ struct LinkDescription {
     int waitMs = 0;     // how long each try waited for its answer
 };
 
+// No answer, or none that could be read: the controller may still have
+// done what it was asked, since it acts on a request before it answers.
+inline bool AnswerLost(uint8_t code) { return code == 0xFF || (code >= 0xA0 && code <= 0xA9); }
+
 // Who reads the explanation: the window names its controls ("Net wait"),
 // dncctl its options (--timeout, --id, --udp, --serial, --baud).
 enum class Reader { kWindow, kCommandLine };
