@@ -83,26 +83,35 @@ QString TForm1::ListingContradiction(const QString &name, int type, bool shouldE
 
 QString TForm1::JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist) {
     // The controller acts on a request before it answers: a lost answer
-    // does not say the change failed. The listing decides, and the status
-    // says both.
+    // does not say the change failed. The listing read now decides, against
+    // the listing the user acted on (a change it showed made already did
+    // nothing), and the status says both.
+    const auto listed = [&] {
+        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = ListView1->topLevelItem(i);
+            if (ItemType(item) == type && item->text(kColumnFile).compare(name, Qt::CaseInsensitive) == 0) return true;
+        }
+        return false;
+    };
+    const bool before = listed();
     const QString codeText = QString::fromUtf8(nccmd::ResultCodeText(code));
+    QString said;
+    bool done = false;
     if (ReadNcDirectory(DeviceId, ListingRequest()) != 0) {
-        const QString failed = QStringLiteral("No answer to %1 (%2), and the listing of %3 to check it failed too: "
-                                              "it may or may not have been done")
-                                   .arg(text, codeText, CurrentNcPath);
-        StatusPanel1->setText(failed);
-        AddLogLine(failed);
-        return codeText + QStringLiteral("; ") + failed;
+        said = QStringLiteral("No answer to %1 (%2), and the listing of %3 to check it failed too: it may or may not "
+                              "have been done")
+                   .arg(text, codeText, CurrentNcPath);
+    } else if (before == shouldExist) {
+        said = QStringLiteral("No answer to %1 (%2); the listing of %3 %4 %5 already before: nothing was changed")
+                   .arg(text, codeText, CurrentNcPath,
+                        shouldExist ? QStringLiteral("showed") : QStringLiteral("did not show"), name);
+    } else {
+        done = ListingContradiction(name, type, shouldExist).isEmpty();
+        said = QStringLiteral("No answer to %1 (%2); the listing of %3 %4 %5: %6")
+                   .arg(text, codeText, CurrentNcPath,
+                        listed() ? QStringLiteral("shows") : QStringLiteral("does not show"), name,
+                        done ? QStringLiteral("done") : QStringLiteral("not done"));
     }
-    const bool done = ListingContradiction(name, type, shouldExist).isEmpty();
-    bool listed = false;
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = ListView1->topLevelItem(i);
-        listed = listed || (ItemType(item) == type && item->text(kColumnFile).compare(name, Qt::CaseInsensitive) == 0);
-    }
-    const QString said = QStringLiteral("No answer to %1 (%2); the listing of %3 %4 %5: %6")
-                             .arg(text, codeText, CurrentNcPath, listed ? QStringLiteral("shows") : QStringLiteral("does not show"),
-                                  name, done ? QStringLiteral("done") : QStringLiteral("not done"));
     StatusPanel1->setText(said);
     AddLogLine(said);
     return done ? QStringLiteral("done: ") + said : codeText + QStringLiteral("; ") + said;

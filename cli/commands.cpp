@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -263,14 +264,6 @@ int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, co
     return kExitOk;
 }
 
-// The answer to the last block (or to the announcement of an empty file)
-// went missing: the controller may have the whole file.
-bool LastBlockLost(const nccmd::TransferResult &result, int32_t size) {
-    if (result.aborted || result.localFailure || !nccmd::AnswerLost(result.code)) return false;
-    const uint64_t lastPiece = size == 0 ? 0 : uint64_t(size - 1) % nccmd::kBlockSize + 1;
-    return result.bytesDone + lastPiece == uint64_t(size);
-}
-
 // An upload whose last answer was lost is judged by reading the file back:
 // the same bytes as the local file mean it was done. The message says both.
 int JudgeByReadBack(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
@@ -317,7 +310,7 @@ int Put(const CliOptions &o) {
     if (result.Succeeded()) bar.End();
     else bar.Stopped(result.bytesDone);
     const std::string localError = "cannot read " + localPath + " to its end (did it change?)";
-    if (LastBlockLost(result, input.size)) return JudgeByReadBack(o, remote, input, localPath, result);
+    if (nccmd::LastBlockAnswerLost(result, uint64_t(input.size))) return JudgeByReadBack(o, remote, input, localPath, result);
     const int status = TransferStatus(result, localError);
     JournalRecord record{journal::kPut, remote, localPath, true, input.handedOut.Bytes(),
                          input.handedOut.HexDigest(), ResultText(result, localError)};
@@ -388,37 +381,54 @@ std::string ConfirmByListing(const CliOptions &o, const TextCommandKind &kind, c
     return said + ", but its listing of " + PrintableName(parent) + " does not show " + PrintableName(name);
 }
 
+// Whether the listing shows the name as `kind` leaves it: there after a
+// mkdir, gone after an rm or rmdir; unknown (nullopt) when the listing
+// failed, or a name missing from a full listing may lie beyond it. A
+// deleted name counts as gone only when no entry carries it exactly; a new
+// folder counts as there in any case.
+std::optional<bool> ShowsChanged(const TextCommandKind &kind, const nccmd::RemoteLookup &lookup) {
+    if (lookup.code != 0) return std::nullopt;
+    const bool there = lookup.found && lookup.isDirectory == kind.folder && (kind.present || lookup.exactCase);
+    if (!there && lookup.listingFull) return std::nullopt;
+    return there == kind.present;
+}
+
 // A command whose answer was lost may have been carried out all the same:
-// the parent folder's listing decides, and the message says both.
+// the controller acts before it answers. The parent folder's listing
+// decides, against the listing taken before the command was sent (an rm of
+// a file that was never there did nothing), and the message says both.
 int JudgeByListing(const CliOptions &o, const TextCommandKind &kind, const std::string &path, uint8_t code,
-                   std::string *result) {
+                   const nccmd::RemoteLookup &before, std::string *result) {
     const std::string name(nccmd::LastRemoteComponent(path));
     const std::string parent = path.substr(0, path.size() - name.size());
     const std::string lost = "no answer to " + std::string(kind.verb) + " " + PrintableName(path) + " (" +
                              nccmd::ResultCodeText(code) + ")";
-    const nccmd::RemoteLookup lookup = nccmd::LookUpRemote(o.id, path);
-    if (lookup.code != 0) {
-        ReportCode(code);
-        const std::string failed = "listing " + PrintableName(parent) + " to see whether it was done failed too: " +
-                                   nccmd::ResultCodeText(lookup.code);
-        std::fprintf(stderr, "dncctl: %s; it may or may not have been done\n", failed.c_str());
-        *result = nccmd::ResultCodeText(code) + "; " + failed;
-        return kExitController;
+    const nccmd::RemoteLookup after = nccmd::LookUpRemote(o.id, path);
+    const std::optional<bool> changedBefore = ShowsChanged(kind, before);
+    const std::optional<bool> changedAfter = ShowsChanged(kind, after);
+    std::string shows;
+    if (!changedAfter) {
+        shows = after.code != 0 ? "listing " + PrintableName(parent) + " to see whether it was done failed too: " +
+                                      nccmd::ResultCodeText(after.code)
+                                : "the listing of " + PrintableName(parent) + " is full and cannot tell";
+    } else if (!changedBefore) {
+        shows = "the listing of " + PrintableName(parent) + " before it could not be read, so it cannot tell";
+    } else if (*changedBefore) {
+        shows = "the listing of " + PrintableName(parent) + (kind.present ? " showed " : " did not show ") +
+                PrintableName(name) + " already before: nothing was changed";
+    } else {
+        const bool thereAfter = *changedAfter == kind.present;
+        shows = "the listing of " + PrintableName(parent) + (thereAfter ? " shows " : " does not show ") +
+                PrintableName(name) + (*changedAfter ? ": done" : ": not done");
     }
-    // A deleted name counts as gone only when no entry carries it exactly;
-    // a new folder counts as there in any case.
-    const bool there = lookup.found && lookup.isDirectory == kind.folder && (kind.present || lookup.exactCase);
-    const std::string shows = "the listing of " + PrintableName(parent) + (there ? " shows " : " does not show ") +
-                              PrintableName(name);
-    // A name missing from a full listing may lie beyond it.
-    if (there == kind.present && (there || !lookup.listingFull)) {
-        std::fprintf(stderr, "dncctl: %s; %s: done\n", lost.c_str(), shows.c_str());
+    if (changedAfter && changedBefore && *changedAfter && !*changedBefore) {
+        std::fprintf(stderr, "dncctl: %s; %s\n", lost.c_str(), shows.c_str());
         *result = "done: " + lost + "; " + shows;
         return kExitOk;
     }
     ReportCode(code);
-    std::fprintf(stderr, "dncctl: %s: not done\n", shows.c_str());
-    *result = nccmd::ResultCodeText(code) + "; " + shows + ": not done";
+    std::fprintf(stderr, "dncctl: %s\n", shows.c_str());
+    *result = nccmd::ResultCodeText(code) + "; " + shows;
     return kExitController;
 }
 
@@ -432,12 +442,15 @@ int TextCommand(const TextCommandKind &kind, const CliOptions &o, const std::str
                              "; deleting it can leave the controller unable to start. Nothing was sent "
                              "(--force overrides this)");
     }
+    // What the folder held before: if the answer is lost, the listing
+    // afterwards is judged against it.
+    const nccmd::RemoteLookup before = nccmd::LookUpRemote(o.id, path);
     const std::string text = std::string(kind.word) + path;
     const uint8_t code = kind.send(o.id, text.c_str());
     std::string result = nccmd::ResultCodeText(code);
     int status = kExitOk;
     if (nccmd::AnswerLost(code)) {
-        status = JudgeByListing(o, kind, path, code, &result);
+        status = JudgeByListing(o, kind, path, code, before, &result);
     } else if (code != 0) {
         const std::string why = code == 0x04 ? RefusalFor(o, kind.refused, path) : "";
         status = ReportCode(code, why);

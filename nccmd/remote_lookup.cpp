@@ -55,6 +55,12 @@ RemoteLookup LookUpRemote(uint8_t address, const std::string &path) {
     return lookup;
 }
 
+bool LastBlockAnswerLost(const TransferResult &result, uint64_t size) {
+    if (result.aborted || result.localFailure || !AnswerLost(result.code)) return false;
+    const uint64_t lastPiece = size == 0 ? 0 : (size - 1) % kBlockSize + 1;
+    return result.bytesDone + lastPiece == size;
+}
+
 Refusal FindRefusal(uint8_t address, RefusedCommand command, const std::string &path, size_t *entries) {
     *entries = 0;
     const RemoteLookup lookup = LookUpRemote(address, path);

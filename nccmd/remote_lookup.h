@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nccmd/result_explained.h"
+#include "nccmd/transfers.h"
 
 namespace nccmd {
 
@@ -24,6 +25,11 @@ struct RemoteLookup {
 // and looks for its last name. A controller may keep names in its own
 // case, so a name in another case counts as found (exactCase false).
 RemoteLookup LookUpRemote(uint8_t address, const std::string &path);
+
+// A write of `size` bytes whose answer to the last block (or to the
+// announcement of an empty file) went missing: the controller may hold the
+// whole file, and reading it back tells.
+bool LastBlockAnswerLost(const TransferResult &result, uint64_t size);
 
 // The commands whose 0x04 a listing can explain.
 enum class RefusedCommand { kMakeDir, kRemoveDir, kRemoveFile, kList };

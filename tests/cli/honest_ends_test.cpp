@@ -69,6 +69,15 @@ TEST_P(LateAnswers, AChangeWhoseAnswerCameTooLateIsJudgedByWhatTheControllerHold
         {"mkdir refused", [](Controller &) {}, {"mkdir", "/TOOLONGNAME"}, 1,
          {"dncctl: 0xff,Overtime Error 代码5f\n", "the listing of \\ does not show TOOLONGNAME: not done"},
          [](Controller &c) { return !fs::exists(c.RootPath("TOOLONGNAME")); }},
+        // The listing before the command shows the change made already: a
+        // lost answer then did nothing, and is not called done.
+        {"rm of a missing file", [](Controller &) {}, {"rm", "/MISSING.NC"}, 1,
+         {"dncctl: 0xff,Overtime Error 代码5f\n",
+          "the listing of \\ did not show MISSING.NC already before: nothing was changed"},
+         [](Controller &) { return true; }},
+        {"mkdir of a folder there", [](Controller &c) { fs::create_directory(c.RootPath("OLD")); }, {"mkdir", "/OLD"}, 1,
+         {"the listing of \\ showed OLD already before: nothing was changed"},
+         [](Controller &c) { return fs::is_directory(c.RootPath("OLD")); }},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
