@@ -64,8 +64,11 @@ bool Matches(const std::regex &pattern, const std::string &path) {
 
 std::string Kib(const std::string &bytes) {
     if (bytes.empty()) return "";
+    const double kib = std::strtod(bytes.c_str(), nullptr) / 1024.0;
+    // A few bytes are not nothing.
+    if (kib > 0 && kib < 0.05) return "<0.1 KiB";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f KiB", std::strtod(bytes.c_str(), nullptr) / 1024.0);
+    std::snprintf(text, sizeof text, "%.1f KiB", kib);
     return text;
 }
 

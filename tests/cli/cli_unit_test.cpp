@@ -248,6 +248,8 @@ TEST(Log, TableRowsAreShortAndAligned) {
     EXPECT_EQ(row, "2024-05-08 10:00:00  3   put       \\PRG\\O1234.NC         2.0 KiB     aaaaaaaaaaaa  "
                    "Operation Successful\n");
     EXPECT_EQ(dncctl::TableHeading().find("RESULT"), row.find("Operation"));
+    e.bytes = "13";
+    EXPECT_NE(dncctl::TableRow(e).find(" <0.1 KiB "), std::string::npos) << dncctl::TableRow(e);
 }
 
 TEST(ProgressBar, AStoppedLineShowsWhereItStopped) {
