@@ -259,22 +259,31 @@ void ManagementTest::failedCommandShowsItsCodeWithoutRefresh() {
 
 void ManagementTest::lostAnswerIsJudgedByTheListing_data() {
     QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("folder");  // the new folder's name, or the one deleted
     QTest::addColumn<QString>("said");
     QTest::addColumn<bool>("there");  // the folder afterwards
-    QTest::newRow("create") << "NC1"
+    QTest::newRow("create") << "NC1" << "NewDir"
                             << "No answer to %CreateDir%\\PRG\\NewDir (0xff,Overtime Error 代码5f); the listing of "
                                "\\PRG\\ shows NewDir: done"
                             << true;
-    QTest::newRow("delete") << "N7"
+    QTest::newRow("delete") << "N7" << "OLD"
                             << "No answer to %DeleteDir%\\PRG\\OLD (0xff,Overtime Error 代码5f); the listing of "
                                "\\PRG\\ does not show OLD: done"
                             << false;
+    // The listing the user acted on showed the folder already: the lost
+    // answer did nothing, and is not called done.
+    QTest::newRow("create one listed already")
+        << "NC1" << "OLD"
+        << "No answer to %CreateDir%\\PRG\\OLD (0xff,Overtime Error 代码5f); the listing of \\PRG\\ showed OLD "
+           "already before: nothing was changed"
+        << true;
 }
 
 // The controller makes the change and answers after the window gave up:
 // the listing read then shows it done, and the status says both.
 void ManagementTest::lostAnswerIsJudgedByTheListing() {
     QFETCH(QString, menu);
+    QFETCH(QString, folder);
     QFETCH(QString, said);
     QFETCH(bool, there);
     AppFixture fixture;
@@ -285,12 +294,14 @@ void ManagementTest::lostAnswerIsJudgedByTheListing() {
     TForm1 &form = fixture.Open();
     QVERIFY(EnterPath(form, "PRG"));
     QVERIFY(ClickItem(form, "OLD"));
-    fixture.dialogs.modal = [](QDialog *) { return int(TForm2::kResultOk); };
+    fixture.dialogs.modal = [folder](QDialog *dialog) {
+        static_cast<TForm2 *>(dialog)->Edit1->setText(folder);
+        return int(TForm2::kResultOk);
+    };
     if (menu == "N7") form.N7Click();
     else form.NC1Click();
     QCOMPARE(form.StatusText(1), said);
     QVERIFY(form.MessageLog1->Texts().contains(said));
-    const QString folder = menu == "N7" ? QStringLiteral("OLD") : QStringLiteral("NewDir");
     QCOMPARE(ListCaptions(form).contains(folder), there);
     QCOMPARE(QFileInfo(fixture.StoragePath("PRG/" + folder)).isDir(), there);
 }
