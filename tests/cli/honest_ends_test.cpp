@@ -2,6 +2,8 @@
 // late judged by the listing or the read-back, refusals explained, failures
 // explained with what to check, a stopped transfer's last progress line,
 // and a restore refused for a hand-edited file.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -166,6 +168,31 @@ TEST(Progress, AFailedReadEndsItsLineWhereItStopped) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(Has(run.err, "1.5 KiB / 10.0 KiB  stopped here")) << run.err;
     EXPECT_FALSE(Has(run.err, "10.0 KiB / 10.0 KiB")) << run.err;
+}
+
+// Ctrl-C part way through a DNC run: the last progress line shows the bytes
+// the controller took, not the whole program.
+TEST(Progress, AStoppedDncRunEndsItsLineWhereItStopped) {
+    ncsim::Options options;
+    options.dncRate = 4000;  // slow machining: time to press Ctrl-C
+    Controller c(Transport::kUdp, options);
+    const std::string program = RandomBytes(200 * 1024, 9);
+    bool pressed = false;
+    const Outcome run = clitest::RunOnTerminal(
+        clitest::kDncctl, c.Args({"dnc", c.Local("LONG.NC", program)}),
+        [&](clitest::Process &process, const std::string &terminal) {
+            if (!pressed && Has(terminal, "dnc [") && c.Sim().CurrentStats().dncBytesTaken > 4096) {
+                process.Signal(SIGINT);
+                pressed = true;
+            }
+        });
+    ASSERT_TRUE(pressed) << run.err;
+    EXPECT_EQ(run.status, 130) << run.err;
+    const size_t last = run.err.rfind("\rdnc [");
+    ASSERT_NE(last, std::string::npos) << run.err;
+    const std::string line = run.err.substr(last + 1, run.err.find('\n', last) - last - 1);
+    EXPECT_TRUE(Has(line, "/ 200.0 KiB  stopped here")) << line;
+    EXPECT_FALSE(Has(line, "200.0 KiB / 200.0 KiB")) << line;
 }
 
 // A hand-edited file in a backup: the refusal names it with both digests
