@@ -78,7 +78,7 @@ WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 wine64 wine cmake make
 # Wine keeps its Windows tree here, apart from the user's own ~/.wine, and
 # says nothing about what it does not implement.
-WINEPREFIX := $(CURDIR)/$(WINDOWS_BUILD)/wineprefix
+WINEPREFIX := $(abspath $(WINDOWS_BUILD))/wineprefix
 
 windows-deps:
 	$(call install-missing,$(WINDOWS_PACKAGES))
@@ -116,7 +116,7 @@ test-windows: deps windows
 	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j$(JOBS)
 	$(WINE_ENV) tests/windows/e2e_table.sh $(BUILD)/ncsim/ncsim $(BUILD)/cli/dncctl \
 	    $(WINDOWS_BUILD)/ncsim/ncsim.exe $(WINDOWS_BUILD)/cli/dncctl.exe
-	$(WINE_ENV) DNCCTL_EXE=$(CURDIR)/$(WINDOWS_BUILD)/cli/dncctl.exe \
+	$(WINE_ENV) DNCCTL_EXE=$(abspath $(WINDOWS_BUILD))/cli/dncctl.exe \
 	    DNCCTL_UNDER_TEST=$(CURDIR)/tests/windows/dncctl-wine.sh \
 	    $(BUILD)/tests/cli/cli_soak_tests --gtest_filter='$(WINDOWS_SOAK)'
 
@@ -153,7 +153,7 @@ run: deps font
 
 # Every bench, then one table of what they measured side by side, with the
 # machine it ran on.
-BENCH_TABLE := $(CURDIR)/$(BUILD)/bench-table.tsv
+BENCH_TABLE := $(abspath $(BUILD))/bench-table.tsv
 bench: build
 	@rm -f $(BENCH_TABLE)
 	@for b in $(BUILD)/bench/bench_* $(BUILD)/bench/*/bench_*; do \
@@ -166,7 +166,7 @@ bench: build
 # from the binaries), and the Windows zip beside it.
 package: build windows
 	cmake --build $(BUILD) --target package
-	packaging/windows/make_zip.sh $(CURDIR) $(CURDIR)/$(BUILD) $(CURDIR)/$(WINDOWS_BUILD) \
+	packaging/windows/make_zip.sh $(CURDIR) $(abspath $(BUILD)) $(abspath $(WINDOWS_BUILD)) \
 	    $$(sed -n 's/^project(dncpanel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 clean:

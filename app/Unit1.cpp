@@ -41,12 +41,13 @@
 #include "app/dialogs.h"
 #include "app/dnc_run.h"
 #include "app/escape_key.h"
-#include "app/failure_advice.h"
+#include "nccmd/result_explained.h"
 #include "journal/journal.h"
 #include "app/journal_view.h"
 #include "app/link_cut.h"
 #include "link/link_ops.h"
 #include "app/message_log.h"
+#include "app/status_panel.h"
 #include "nccmd/nc_protocol.h"
 #include "app/request_scope.h"
 #include "core/request_engine.h"
@@ -294,14 +295,14 @@ void TForm1::BuildControls() {
     StatusBar1 = statusBar();
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
-    StatusPanel0 = new QLabel(StatusBar1);
+    StatusPanel0 = new StatusPanel(StatusBar1);
     StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
     StatusPanel0->setFixedWidth(300);
-    StatusPanel1 = new QLabel(StatusBar1);
+    StatusPanel1 = new StatusPanel(StatusBar1);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setMinimumWidth(50);
     StatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusPanel2 = new QLabel(StatusBar1);
+    StatusPanel2 = new StatusPanel(StatusBar1);
     StatusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
     StatusPanel2->setMinimumWidth(260);
     ConnectionLine = new QLabel(StatusBar1);
@@ -713,13 +714,13 @@ void TForm1::ShowResultCode(uint8_t code) {
 }
 
 QString TForm1::FailureExplanation(uint8_t code) const {
-    LinkContext link;
+    nccmd::LinkDescription link;
     link.network = session_.Selected() == nccmd::LinkType::kUdp;
     link.deviceId = DeviceId;
-    link.where = LinkAddressText();
+    link.where = LinkAddressText().toStdString();
     link.tries = session_.CurrentTiming().retries + 1;
     link.waitMs = link.network ? session_.UdpWait() : session_.CurrentTiming().timeout;
-    return FailureAdvice(code, link);
+    return QString::fromStdString(nccmd::ExplainResult(code, link, nccmd::Reader::kWindow));
 }
 
 QString TForm1::StatusText(int panel) const { return panel == 0 ? StatusPanel0->text() : StatusPanel1->text(); }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/listing_view.h"
+#include "app/status_panel.h"
 #include "app/transfer_flow.h"
 #include "nccmd/session.h"
 
@@ -90,10 +91,10 @@ public:
     QLineEdit *Edit1, *Edit2;
     QProgressBar *ProgressBar1;
     QStatusBar *StatusBar1;
-    QLabel *StatusPanel0, *StatusPanel1;  // the status bar's panels 0 and 1
+    StatusPanel *StatusPanel0, *StatusPanel1;  // the status bar's panels 0 and 1
     // Panel 2: blocks done of all, bytes per second and time left while a
     // transfer or a DNC run moves data; empty otherwise.
-    QLabel *StatusPanel2;
+    StatusPanel *StatusPanel2;
     QMenu *PopupMenu1;
     QAction *N1, *N2, *N4, *N5, *NC1, *N7;
     QFrame *GroupBox1;
@@ -267,6 +268,14 @@ private:
     // The listing read again after a storage command: an error when it
     // contradicts the controller's success answer. Empty when it agrees.
     QString ListingContradiction(const QString &name, int type, bool shouldExist) const;
+    // A change whose answer was lost, judged by the listing read now: the
+    // journal's outcome ("done: ..." when the listing shows it done).
+    QString JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist);
+    // What a 0x04 answer to `command` on `path` meant, as a listing tells
+    // it ("\PRG\NEWD already exists"); empty when it does not.
+    // Clears the memo for a DNC run of the program at `path`.
+    void ShowDncView(const QString &path);
+    QString RefusalReason(uint8_t (*command)(uint8_t, const char *), const QString &path);
     void ShowVerifyForLink();
     void PickNetworkOnFirstStart();
     // Keys on the listing and files dropped on it (Unit1_keys.cpp).

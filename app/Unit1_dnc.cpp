@@ -73,9 +73,11 @@ QString DncRun::ChooseProgram() {
             form_.RememberLocalFile(file);
             programChosen = true;
             chosenProgram = file;
-            MemoSource source = form_.Source();
-            source.path = file;
-            form_.SetMemoSource(source);
+            // Only now does the memo give way to the run.
+            form_.ShowDncView(file);
+        } else {
+            // Nothing else changes: the memo, its title and the status stay.
+            form_.AddLogLine(QStringLiteral("启动DNC加工 cancelled: no program was chosen; nothing was sent"));
         }
         return file;
     });
@@ -88,9 +90,9 @@ void DncRun::SetStatus(const QString &text) {
 
 void DncRun::ShowResultCode(uint8_t code) {
     queue->Post([this, code] {
-        // A run whose file dialog was cancelled asked the controller nothing.
+        // A run whose file dialog was cancelled asked the controller nothing
+        // and leaves the status as it was.
         if (programChosen) form_.ShowResultCode(code);
-        else form_.StatusPanel1->setText(QString::fromUtf8(nccmd::ResultCodeText(code)));
     });
 }
 
@@ -270,8 +272,7 @@ void TForm1::SetDncStartEnabled(bool enabled) {
     RestartDncButton->setEnabled(enabled);
 }
 
-void TForm1::StartDncRun(std::shared_ptr<const DncRestartJob> restart) {
-    SetDncStartEnabled(false);
+void TForm1::ShowDncView(const QString &path) {
     Memo1->clear();
     // The memo shows the program as streamed: not a file to save back.
     MemoSource view;
@@ -280,8 +281,14 @@ void TForm1::StartDncRun(std::shared_ptr<const DncRestartJob> restart) {
     view.partNote = QStringLiteral("DNC view: the program as it was streamed to device %1 (a leading % shown as "
                                    "CR; past 1 MiB only the end is kept). It is not a whole program file.")
                         .arg(DeviceId);
-    if (restart) view.path = restart->path;
+    view.path = path;
     SetMemoSource(view);
+}
+
+void TForm1::StartDncRun(std::shared_ptr<const DncRestartJob> restart) {
+    SetDncStartEnabled(false);
+    // A run that chooses its program clears the memo once one is chosen.
+    if (restart) ShowDncView(restart->path);
     DncStopRequested.store(0);
     auto run = std::make_unique<DncRun>(*this);
     // A restart's program was chosen before its dialog.
@@ -368,13 +375,15 @@ QString TForm1::DncCloseQuestion() const {
 
 void TForm1::FinishDncRun() {
     const bool wasReadOnly = dnc_->memoWasReadOnly;
+    const bool streamed = dnc_->programChosen;
     dnc_.reset();
     Memo1->setReadOnly(wasReadOnly);
     SetRequestControlsEnabled(true);
     SetDncStartEnabled(true);
     ClearRate();
-    // The streamed program is the file's text, not the user's edits.
-    Memo1->document()->setModified(false);
+    // The streamed program is the file's text, not the user's edits; a run
+    // that chose no program left the user's text as it was.
+    if (streamed) Memo1->document()->setModified(false);
 }
 
 bool TForm1::EndDncRunForClose() {

@@ -7,11 +7,15 @@
 #include <QTreeWidget>
 
 #include "app/Unit1.h"
+#include "nccmd/exact_read.h"
 #include "app/Unit2.h"
 #include "app/dialogs.h"
 #include "app/gbk_text.h"
 #include "journal/journal.h"
 #include "nccmd/nc_commands.h"
+#include "nccmd/remote_lookup.h"
+#include "nccmd/result_explained.h"
+#include "nccmd/result_texts.h"
 #include "app/request_scope.h"
 #include "nccmd/system_names.h"
 
@@ -78,6 +82,54 @@ QString TForm1::ListingContradiction(const QString &name, int type, bool shouldE
     return {};
 }
 
+QString TForm1::JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist) {
+    // The controller acts on a request before it answers: a lost answer
+    // does not say the change failed. The listing read now decides, against
+    // the listing the user acted on (a change it showed made already did
+    // nothing), and the status says both.
+    const auto listed = [&] {
+        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = ListView1->topLevelItem(i);
+            if (ItemType(item) == type && item->text(kColumnFile).compare(name, Qt::CaseInsensitive) == 0) return true;
+        }
+        return false;
+    };
+    const bool before = listed();
+    const QString codeText = QString::fromUtf8(nccmd::ResultCodeText(code));
+    QString said;
+    bool done = false;
+    if (ReadNcDirectory(DeviceId, ListingRequest()) != 0) {
+        said = QStringLiteral("No answer to %1 (%2), and the listing of %3 to check it failed too: it may or may not "
+                              "have been done")
+                   .arg(text, codeText, CurrentNcPath);
+    } else if (before == shouldExist) {
+        said = QStringLiteral("No answer to %1 (%2); the listing of %3 %4 %5 already before: nothing was changed")
+                   .arg(text, codeText, CurrentNcPath,
+                        shouldExist ? QStringLiteral("showed") : QStringLiteral("did not show"), name);
+    } else {
+        done = ListingContradiction(name, type, shouldExist).isEmpty();
+        said = QStringLiteral("No answer to %1 (%2); the listing of %3 %4 %5: %6")
+                   .arg(text, codeText, CurrentNcPath,
+                        listed() ? QStringLiteral("shows") : QStringLiteral("does not show"), name,
+                        done ? QStringLiteral("done") : QStringLiteral("not done"));
+    }
+    StatusPanel1->setText(said);
+    AddLogLine(said);
+    return done ? QStringLiteral("done: ") + said : codeText + QStringLiteral("; ") + said;
+}
+
+QString TForm1::RefusalReason(uint8_t (*command)(uint8_t, const char *), const QString &path) {
+    const nccmd::RefusedCommand kind = command == &nccmd::NcCreateDir  ? nccmd::RefusedCommand::kMakeDir
+                                       : command == &nccmd::NcDeleteDir ? nccmd::RefusedCommand::kRemoveDir
+                                                                        : nccmd::RefusedCommand::kRemoveFile;
+    size_t entries = 0;
+    auto settle = [this] { session_.SettleLine(); };
+    const nccmd::Refusal refusal =
+        nccmd::FindRefusal(DeviceId, kind, ToGbk(path).toStdString(), &entries,
+                           nccmd::ProofFor(session_.Selected() == nccmd::LinkType::kSerial), settle);
+    return QString::fromStdString(nccmd::RefusalText(refusal, path.toStdString(), entries, nccmd::Reader::kWindow));
+}
+
 void TForm1::SendStorageCommand(uint8_t (*command)(uint8_t, const char *), const QString &text,
                                 const char *operation, const QString &name, int type, bool shouldExist) {
     if (!CheckCommandText(text)) return;
@@ -89,6 +141,16 @@ void TForm1::SendStorageCommand(uint8_t (*command)(uint8_t, const char *), const
     // The command's own outcome, unless the listing read after it says
     // otherwise.
     QString outcome = StatusPanel1->text();
+    if (nccmd::AnswerLost(code)) {
+        outcome = JudgeLostAnswer(code, text, name, type, shouldExist);
+    } else if (code == 0x04) {
+        // The listing tells which of the controller's refusals it was.
+        const QString why = RefusalReason(command, CurrentNcPath + name);
+        if (!why.isEmpty()) {
+            AddLogLine(outcome + QStringLiteral(": ") + why);
+            outcome += QStringLiteral(": ") + why;
+        }
+    }
     if (code == 0 && ReadNcDirectory(DeviceId, ListingRequest()) == 0) {  // shows its own result
         const QString contradiction = ListingContradiction(name, type, shouldExist);
         if (!contradiction.isEmpty()) {
@@ -113,7 +175,10 @@ void TForm1::N5Click() {
         AppDialogs().Error(this, QStringLiteral("Error"), QStringLiteral("该文件为系统文件不能删除!!!"));
         return;
     }
-    if (!confirmed) return;
+    if (!confirmed) {
+        AddLogLine(QStringLiteral("Deleting %1 cancelled; nothing was sent").arg(CurrentNcPath + caption));
+        return;
+    }
     SendStorageCommand(&nccmd::NcDeleteFile, text, journal::kRemove, caption, nccmd::kAttributeFile, false);
 }
 
@@ -123,7 +188,10 @@ void TForm1::NC1Click() {
     if (!BeginRequest()) return;
     Form2->Propose(QStringLiteral("NewDir"), true);
     // Also the dialog's local save (3) goes on to create the directory.
-    if (AppDialogs().ExecModal(Form2) == TForm2::kResultCancel) return;
+    if (AppDialogs().ExecModal(Form2) == TForm2::kResultCancel) {
+        AddLogLine(QStringLiteral("New folder cancelled in the name dialog; nothing was sent"));
+        return;
+    }
     const QString name = Form2->ChosenPath();
     if (name.isEmpty()) {
         // The text would name the current directory itself.
@@ -131,7 +199,10 @@ void TForm1::NC1Click() {
         return;
     }
     const QString text = Word(nccmd::kCreateDirWord) + CurrentNcPath + name;
-    if (!AppDialogs().Confirm(this, QStringLiteral("Create Dir？"), QStringLiteral("Create NC Dir?"))) return;
+    if (!AppDialogs().Confirm(this, QStringLiteral("Create Dir？"), QStringLiteral("Create NC Dir?"))) {
+        AddLogLine(QStringLiteral("Creating the folder %1 cancelled; nothing was sent").arg(CurrentNcPath + name));
+        return;
+    }
     SendStorageCommand(&nccmd::NcCreateDir, text, journal::kMakeDir, name, nccmd::kAttributeDirectory, true);
 }
 
@@ -148,6 +219,9 @@ void TForm1::N7Click() {
         AppDialogs().Error(this, QStringLiteral("Error"), QStringLiteral("NC SYSTEM DIR Cannot Delete!!!"));
         return;
     }
-    if (!confirmed) return;
+    if (!confirmed) {
+        AddLogLine(QStringLiteral("Deleting the folder %1 cancelled; nothing was sent").arg(CurrentNcPath + caption));
+        return;
+    }
     SendStorageCommand(&nccmd::NcDeleteDir, text, journal::kRemoveDir, caption, nccmd::kAttributeDirectory, false);
 }

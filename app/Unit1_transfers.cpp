@@ -125,7 +125,10 @@ void TForm1::ReadNcFile(uint8_t deviceId, const QString &remotePath) {
 void TForm1::BitBtn4Click() {
     if (!BeginRequest()) return;
     const QString localFile = AppDialogs().OpenFileName(this, OpenDialog1.FileName, OpenDialog1.Filter);
-    if (localFile.isEmpty()) return;
+    if (localFile.isEmpty()) {
+        AddLogLine(QStringLiteral("Upload cancelled: no local file was chosen; nothing was sent"));
+        return;
+    }
     UploadLocalFile(localFile, {});
 }
 
@@ -136,7 +139,10 @@ bool TForm1::UploadLocalFile(const QString &localFile, TransferRun::Finished fin
     RememberLocalFile(localFile);
 
     Form2->Propose(CurrentNcPath + LocalFileName(localFile), false);
-    if (AppDialogs().ExecModal(Form2) != TForm2::kResultOk) return false;
+    if (AppDialogs().ExecModal(Form2) != TForm2::kResultOk) {
+        AddLogLine(QStringLiteral("Upload of %1 cancelled in the path dialog; nothing was sent").arg(localFile));
+        return false;
+    }
     const QString remotePath = Form2->ChosenPath();
     if (!CheckRemotePath(remotePath, kMaxRemotePathLength, QStringLiteral("file"))) return false;
     if (RefusedSystemName(remotePath)) return false;
@@ -158,7 +164,11 @@ void TForm1::BitBtn10Click() {
     }
     Form2->Propose(CurrentNcPath + SelectedFileName, true);
     // Cancel, or saved to a local file: nothing goes to the controller.
-    if (AppDialogs().ExecModal(Form2) != TForm2::kResultOk) return;
+    const int ended = AppDialogs().ExecModal(Form2);
+    if (ended == TForm2::kResultCancel) {
+        AddLogLine(QStringLiteral("Save as %1 cancelled in the path dialog; nothing was sent").arg(Form2->ChosenPath()));
+    }
+    if (ended != TForm2::kResultOk) return;
     SaveMemoToController(Form2->ChosenPath());
 }
 
@@ -192,7 +202,10 @@ bool TForm1::ControllerWriteAllowed(const QString &remotePath, qsizetype bytes) 
                                           CurrentNcPath + item->text(kColumnFile))
                                      .arg(ItemSize(item))
                                      .arg(bytes);
-        return AppDialogs().Ask(this, QStringLiteral("Overwrite?"), question);
+        if (AppDialogs().Ask(this, QStringLiteral("Overwrite?"), question)) return true;
+        AddLogLine(QStringLiteral("Writing %1 cancelled: %2 was kept as it is on device %3")
+                       .arg(remotePath, CurrentNcPath + item->text(kColumnFile), QString::number(DeviceId)));
+        return false;
     }
     return true;
 }

@@ -29,8 +29,9 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent) {
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    // Enter presses the button that has the focus: right after the dialog
-    // opens that is Cancel.
+    // The dialog opens in the path field, and Enter there confirms the path:
+    // OK is the default button. A button tabbed to takes Enter itself.
+    BitBtn1->setDefault(true);
     BitBtn1->setAutoDefault(true);
     BitBtn2->setAutoDefault(true);
 
@@ -65,7 +66,9 @@ void TForm2::reject() { done(kResultCancel); }
 
 void TForm2::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
-    BitBtn2->setFocus();
+    // Ready to edit: the proposed path is in the field, and Enter takes it.
+    Edit1->setFocus();
+    BitBtn1->setDefault(true);
 }
 
 void TForm2::SpeedButton1Click() {

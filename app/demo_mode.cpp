@@ -24,6 +24,7 @@ bool DemoController::Start(QString *error) {
     }
     ncsim::Options network;  // a fresh sample tree of its own
     network.dncRate = dncRate_;
+    network.lateChangeMs = lateChangeMs_;
     simulator_ = std::make_unique<ncsim::Simulator>(network);
     if (!simulator_->StartUdp("127.0.0.1", 0)) {
         *error = QStringLiteral("The simulated controller did not start: %1")

@@ -23,6 +23,9 @@ public:
     // The bytes per second the controller machines a DNC run at (0, the
     // default: at once); before Start.
     void SetDncRate(uint32_t bytesPerSecond) { dncRate_ = bytesPerSecond; }
+    // Answers to changes (delete, new folder, an upload's last block) leave
+    // this late; before Start.
+    void SetLateChange(uint32_t ms) { lateChangeMs_ = ms; }
 
     // Changes the working directory to a private one; false with a reason
     // when anything fails.
@@ -36,6 +39,7 @@ public:
 private:
     QTemporaryDir dir_;
     uint32_t dncRate_ = 0;
+    uint32_t lateChangeMs_ = 0;
     std::unique_ptr<ncsim::Simulator> simulator_;
     std::unique_ptr<ncsim::Simulator> serialSimulator_;
 };

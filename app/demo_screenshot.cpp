@@ -52,12 +52,14 @@ public:
             loop.exec();
             picture = dialog->grab();
             dialog->hide();
+            return 2;
         }
-        return 2;
+        return pathDialogResult;
     }
 
     QPixmap picture;
     std::function<void(RestartDialog &)> restartAction;
+    int pathDialogResult = 2;  // the path dialog's answer: Cancel unless a scene says
 
 private:
     QString program_;
@@ -186,6 +188,23 @@ bool ShowDownloadScene(TForm1 &form, const QString &scene, const QString &contro
     return ended && !form.LastTransfer().whole;
 }
 
+
+// A new folder whose answer comes after the window gave up (the demo's
+// controller answers changes late in this scene): the status and Messages
+// as they explain the time-out and what the listing showed.
+bool ShowLateChangeScene(TForm1 &form) {
+    form.resize(900, form.height());
+    SceneDialogs dialogs({});
+    dialogs.pathDialogResult = 1;
+    InstallDialogs(&dialogs);
+    if (!SelectItem(form, QStringLiteral("O0001.CNC"))) return false;
+    form.NC1Click();
+    InstallDialogs(nullptr);
+    // Let the late answers come in and go unused before the picture.
+    RunUntil([] { return false; }, 2500);
+    return form.StatusText(1).endsWith(QStringLiteral(": done"));
+}
+
 }  // namespace
 
 bool IsDemoScene(const QString &scene) {
@@ -193,7 +212,7 @@ bool IsDemoScene(const QString &scene) {
            scene == QStringLiteral("restart") || scene == QStringLiteral("restart-refused") ||
            scene == QStringLiteral("downloading") ||
            scene == QStringLiteral("refused") || scene == QStringLiteral("download-stopped") ||
-           scene == QStringLiteral("download-failed");
+           scene == QStringLiteral("download-failed") || scene == QStringLiteral("late-change");
 }
 
 QPixmap GrabDemoScene(TForm1 &form) { return scenePicture.isNull() ? form.grab() : QPixmap::fromImage(scenePicture); }
@@ -206,6 +225,7 @@ bool ShowDemoScene(TForm1 &form, const QString &scene, const QString &controller
     if (!SelectItem(form, QStringLiteral("PRG"))) return false;
     form.ListView1DblClick();
     if (scene == QStringLiteral("download-failed")) return ShowDownloadScene(form, scene, controllerRoot);
+    if (scene == QStringLiteral("late-change")) return ShowLateChangeScene(form);
     if (scene == QStringLiteral("dnc")) return ShowDncScene(form, false);
     if (scene == QStringLiteral("stopped")) return ShowDncScene(form, true);
     if (scene == QStringLiteral("restart")) return ShowDncScene(form, true, RestartScene::kApproach);

@@ -11,6 +11,8 @@
 //   refused           the same, with ReadNCDeviceDir pressed meanwhile
 //   download-stopped  that download stopped with Escape a quarter of the way
 //   download-failed   a listed program read after it went from the controller
+//   late-change       a new folder whose answer came too late, judged by the
+//                     listing
 #pragma once
 
 #include <QPixmap>

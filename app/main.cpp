@@ -102,12 +102,13 @@ int main(int argc, char **argv) {
             controller = std::make_unique<DemoController>();
             if (parser.isSet(screenshot) && !IsDemoScene(parser.value(scene))) {
                 std::fprintf(stderr, "dncpanel: --scene wants program, dnc, stopped, restart, restart-refused,\n"
-                                     "  downloading, refused, download-stopped or download-failed\n");
+                                     "  downloading, refused, download-stopped, download-failed or late-change\n");
                 return 2;
             }
             // The DNC scenes show a run on its way: the controller machines
             // at a pace a picture can catch.
             if (parser.value(scene) != QStringLiteral("program")) controller->SetDncRate(8192);
+            if (parser.value(scene) == QStringLiteral("late-change")) controller->SetLateChange(2000);
             QString error;
             if (!controller->Start(&error)) {
                 std::fprintf(stderr, "dncpanel: %s\n", qPrintable(error));

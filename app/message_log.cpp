@@ -13,7 +13,9 @@ constexpr int kMaxLines = 5000;
 MessageLog::MessageLog(QWidget *parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("MessageLog"));
     setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long explanation wraps at the pane's edge rather than running past it.
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setMaximumBlockCount(kMaxLines);
 }
 

@@ -9,6 +9,7 @@
 #include "app/gbk_text.h"
 #include "journal/data_tally.h"
 #include "journal/journal.h"
+#include "nccmd/remote_lookup.h"
 #include "nccmd/result_texts.h"
 
 namespace {
@@ -195,9 +196,33 @@ TransferOutcome TransferFlow::Finish(TransferJournalLine line, const nccmd::Tran
     const QString logLine = QStringLiteral("%1 to device %2").arg(line.remotePath).arg(target_.deviceId);
     QString endNote;
     if (!result.Succeeded()) endNote = TransferEndNote(what, result, size, QStringLiteral("sent"));
+    const bool answerLost = nccmd::LastBlockAnswerLost(result, size);
+    if (answerLost) {
+        // The controller writes the file when the last block comes, before
+        // it answers: a lost answer does not say the write failed. Reading
+        // the file back decides, and the status says both.
+        view_.ShowResultCode(result.code);
+        const QString lost =
+            QStringLiteral("No answer to the last block of %1 (%2)").arg(line.remotePath, ResultText(result.code));
+        const QString differs = Verify(line.remotePath, size, expected);
+        if (differs.isEmpty()) {
+            view_.ProgressFull();
+            view_.RefreshListing();
+            outcome.status = lost + QStringLiteral("; reading it back shows the whole file, %1 bytes, as sent: done").arg(size);
+            view_.ShowStatus(outcome.status);
+            view_.AddLogLine(outcome.status);
+            outcome.whole = true;
+            line.result = QStringLiteral("done: ") + outcome.status;
+            view_.Journal(line);
+            return outcome;
+        }
+        view_.AddLogLine(QStringLiteral("%1; %2: not done").arg(lost, differs));
+    }
     if (result.code != 0) {
         outcome.status = ResultText(result.code);
-        view_.ShowResultCode(result.code);
+        // A lost answer's code and its explanation are on show already.
+        if (answerLost) view_.ShowStatus(outcome.status);
+        else view_.ShowResultCode(result.code);
         line.result = WithEndNote(outcome.status, logLine, endNote);
         view_.Journal(line);
         return outcome;

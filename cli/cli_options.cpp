@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "link/serial_link.h"
+#include "platform/calendar.h"
 
 namespace dncctl {
 
@@ -52,6 +53,64 @@ std::string ParseIds(const std::string &value, CliOptions *options) {
     return "";
 }
 
+// A time for --since and --until: a date, a date and time of day, or "7d"
+// for that many days before now (from that day's start).
+std::string ParseTimeBound(const std::string &option, const std::string &text, std::string *out) {
+    if (text.size() >= 2 && text.back() == 'd') {
+        const auto days = Number(text.substr(0, text.size() - 1), 0, 100000);
+        if (!days) return option + " wants a date like 2024-05-06, 2024-05-06T07:30 or 7d, not '" + text + "'";
+        std::tm local{}, utc{};
+        if (!platform::CalendarTimes(std::time(nullptr) - std::time_t(*days) * 86400, &local, &utc)) {
+            return option + ": the system cannot tell the date";
+        }
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+        *out = date;
+        return "";
+    }
+    // The journal's own form, cut anywhere after the day: compared as text.
+    const std::string shape = "0000-00-00T00:00:00";
+    const bool fits = text.size() >= 10 && text.size() <= shape.size() &&
+                      std::equal(text.begin(), text.end(), shape.begin(), [](char c, char s) {
+                          return s == '0' ? c >= '0' && c <= '9' : c == s || (s == 'T' && c == ' ');
+                      });
+    if (!fits) return option + " wants a date like 2024-05-06, 2024-05-06T07:30 or 7d, not '" + text + "'";
+    *out = text;
+    if (out->size() > 10) (*out)[10] = 'T';
+    return "";
+}
+
+// The options of dncctl log; false when `a` is none of them.
+bool TakeLogOption(const std::vector<std::string> &args, size_t *i, LogFilter *log, std::string *error) {
+    const std::string &a = args[*i];
+    if (a == "--failed") {
+        log->failed = true;
+    } else if (a == "--raw") {
+        log->raw = true;
+    } else if (a == "--table") {
+        log->table = true;
+    } else if (a == "--device" || a == "--since" || a == "--until" || a == "--file") {
+        if (*i + 1 >= args.size()) {
+            *error = "log: " + a + " wants a value";
+            return true;
+        }
+        const std::string &v = args[++*i];
+        if (a == "--device") {
+            if (!Number(v, 1, 255)) *error = "log: --device must be a number from 1 to 255, not '" + v + "'";
+            else log->device = std::to_string(*Number(v, 1, 255));
+        } else if (a == "--file") {
+            if (v.empty()) *error = "log: --file wants a pattern";
+            log->filePattern = v;
+        } else {
+            const std::string e = ParseTimeBound(a, v, a == "--since" ? &log->since : &log->until);
+            if (!e.empty()) *error = "log: " + e;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int BaudIndex(const std::string &rate) { return dnclink::BaudIndexOf(rate.c_str()); }
@@ -69,17 +128,25 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         return true;
     };
     bool sawBaud = false;
+    std::string linkOption;  // the first of --udp and --serial given
     for (; i < args.size() && result.error.empty(); ++i) {
         const std::string &a = args[i];
         std::string v;
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if ((a == "--udp" || a == "--serial") && !linkOption.empty() && linkOption != a) {
+            // One link per run: taking the last would quietly ignore the other.
+            result.error = linkOption + " and " + a + " cannot be used together: choose one link";
         } else if (a == "--udp") {
+            linkOption = a;
             if (value(a, &v)) {
                 o.link = LinkChoice::kUdp;
                 result.error = ParseUdp(v, &o);
             }
         } else if (a == "--serial") {
+            linkOption = a;
             if (value(a, &v)) {
                 o.link = LinkChoice::kSerial;
                 o.serialDevice = v;
@@ -120,7 +187,7 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         return result;
     }
     if (i >= args.size()) {
-        if (!o.help) result.error = "no command given";
+        if (!o.help && !o.version) result.error = "no command given";
         return result;
     }
 
@@ -147,6 +214,8 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
             o.dryRun = true;
         } else if (o.command == "dnc" && TakeRestartOption(args, &i, &o.restart, &result.error)) {
             if (!result.error.empty()) return result;
+        } else if (o.command == "log" && TakeLogOption(args, &i, &o.log, &result.error)) {
+            if (!result.error.empty()) return result;
         } else if (a.size() > 1 && a[0] == '-') {
             result.error = o.command + ": unknown option '" + a + "'";
             return result;
@@ -155,6 +224,10 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         }
     }
     if (o.commandHelp) return result;
+    if (o.log.raw && o.log.table) {
+        result.error = "log: --raw and --table contradict each other";
+        return result;
+    }
     if (const std::string error = CheckRestartOptions(o.restart); !error.empty()) {
         result.error = "dnc: " + error;
         return result;
@@ -173,6 +246,7 @@ std::string GeneralUsage() {
     std::string text =
         "usage: dncctl [--udp HOST[:PORT] | --serial DEVICE|COMn [--baud RATE]] [--id N]\n"
         "              [--timeout MS] [--retries N] COMMAND ...\n"
+        "       dncctl --version\n"
         "\n"
         "Link (default: UDP to 127.0.0.1:2232):\n"
         "  --udp HOST[:PORT]   the controller's IPv4 address (port 2232 unless given)\n"

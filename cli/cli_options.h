@@ -12,6 +12,17 @@ namespace dncctl {
 
 enum class LinkChoice { kUdp, kSerial };
 
+// dncctl log: which entries, and how they are shown.
+struct LogFilter {
+    std::string device;       // --device N: that device ID only
+    std::string since;        // --since: times from this one on ("2024-05-06", "2024-05-06T07:00")
+    std::string until;        // --until: times up to this one, that day or minute included
+    bool failed = false;      // --failed: only what did not succeed
+    std::string filePattern;  // --file: remote or local path, or its last name, matches (* and ?)
+    bool raw = false;         // --raw: the stored lines, also on a terminal
+    bool table = false;       // --table: the table, also into a pipe
+};
+
 struct CliOptions {
     LinkChoice link = LinkChoice::kUdp;
     std::string udpHost = "127.0.0.1";
@@ -23,6 +34,7 @@ struct CliOptions {
     std::optional<int32_t> timeoutMs;  // serial only; default 600
     std::optional<int32_t> retries;    // default 5; a search: 0 over UDP, 1 on serial
     bool help = false;                 // --help before the command
+    bool version = false;              // --version before the command
     std::string command;               // empty: none given
     std::vector<std::string> arguments;
     bool commandHelp = false;  // COMMAND --help
@@ -32,6 +44,7 @@ struct CliOptions {
     bool dryRun = false;       // restore --dry-run
     bool force = false;        // rm, rmdir, put, restore: the controller's system names too
     RestartOptions restart;    // dnc --from-line, --from-tool, --from-block
+    LogFilter log;             // log --device, --since, --until, --failed, --file, --raw, --table
 };
 
 struct ParseResult {

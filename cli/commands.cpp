@@ -25,6 +25,8 @@
 #include "nccmd/nc_commands.h"
 #include "cli/progress_bar.h"
 #include "cli/remote_path.h"
+#include "nccmd/remote_lookup.h"
+#include "nccmd/result_explained.h"
 #include "nccmd/result_texts.h"
 #include "nccmd/compare_remote.h"
 #include "nccmd/transfers.h"
@@ -34,9 +36,32 @@ namespace dncctl {
 
 namespace {
 
-int ReportCode(uint8_t code) {
+// The options of the command being run: the link a failure is explained by.
+const CliOptions *running = nullptr;
+
+// The result code's text as the window shows it, then on a line of its own
+// what it means on this link and what to check; `why`, when a listing has
+// told, replaces the general explanation.
+int ReportCode(uint8_t code, const std::string &why = "") {
     std::fprintf(stderr, "dncctl: %s\n", nccmd::ResultCodeText(code).c_str());
+    const std::string explanation =
+        !why.empty() ? why
+        : running    ? nccmd::ExplainResult(code, DescribeLink(*running), nccmd::Reader::kCommandLine)
+                     : std::string();
+    if (!explanation.empty()) std::fprintf(stderr, "dncctl: %s\n", explanation.c_str());
     return kExitController;
+}
+
+// Why the controller refused `command` with 0x04, as a listing tells it;
+// "" when it does not.
+std::string RefusalFor(const CliOptions &o, nccmd::RefusedCommand command, const std::string &path) {
+    size_t entries = 0;
+    auto settle = [] { SettleLine(); };
+    const nccmd::Refusal refusal = nccmd::FindRefusal(o.id, command, path, &entries, ListingProofOf(o), settle);
+    // A folder is named without the '\\' that ends its listing request.
+    std::string shown = path;
+    if (shown.size() > 1 && shown.back() == '\\') shown.pop_back();
+    return nccmd::RefusalText(refusal, PrintableName(shown), entries, nccmd::Reader::kCommandLine);
 }
 
 // A command dncctl will not send as it stands.
@@ -95,7 +120,9 @@ int List(const CliOptions &o) {
         std::fprintf(stderr, "dncctl: stopped; the controller was sent the abort block\n");
         return kExitInterrupted;
     }
-    if (code != 0) return ReportCode(code);
+    if (code != 0) {
+        return ReportCode(code, code == 0x04 ? RefusalFor(o, nccmd::RefusedCommand::kList, path) : "");
+    }
     for (const nccmd::ListingEntry &e : entries) {
         // Names come from the controller: a newline or an escape in one
         // must not split a line or reach the terminal.
@@ -131,6 +158,8 @@ nccmd::ExactRead ReadExactly(const CliOptions &o, const std::string &remote, Who
     steps.progress = progress;
     steps.abortRequested = stop;
     const nccmd::ExactRead read = nccmd::ReadRemoteFileExact(o.id, remote.c_str(), ProofOf(o), steps);
+    // A read that did not end whole leaves its line where it stopped.
+    if (bar && !read.read.Succeeded()) bar->Stopped(read.read.bytesDone);
     bar.reset();
     EndStoppableTransfer();
     return read;
@@ -203,12 +232,11 @@ struct LocalInput {
 };
 
 // Reads the remote file back and compares it with the local one; on a
-// serial line a difference is read once more before it counts.
-int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
-           std::string *outcome) {
+// serial line a difference is read again before it counts.
+nccmd::Comparison ReadBack(const CliOptions &o, const std::string &remote, LocalInput &input) {
     nccmd::Comparison comparison;
+    ProgressBar bar("verify");
     Stoppable([&] {
-        ProgressBar bar("verify");
         auto rewind = [&] { return input.file.file.Rewind() == 0; };
         auto expected = [&](uint8_t *buffer, size_t n) -> int64_t {
             return std::max<int64_t>(0, ReadFully(input.file.file, buffer, n));
@@ -223,6 +251,13 @@ int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, co
             false, settle, [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
         return comparison.read;
     });
+    if (!comparison.read.Succeeded()) bar.Stopped(comparison.read.bytesDone);
+    return comparison;
+}
+
+int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
+           std::string *outcome) {
+    const nccmd::Comparison comparison = ReadBack(o, remote, input);
     const nccmd::TransferResult &result = comparison.read;
     const uint64_t firstDifference = comparison.firstDifference;
     if (const int status = TransferStatus(result, ""); status != kExitOk) {
@@ -244,6 +279,35 @@ int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, co
     return kExitOk;
 }
 
+// An upload whose last answer was lost is judged by reading the file back:
+// the same bytes as the local file mean it was done. The message says both.
+int JudgeByReadBack(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
+                    const nccmd::TransferResult &result) {
+    const std::string lost = "no answer to the last block of " + PrintableName(remote) + " (" +
+                             nccmd::ResultCodeText(result.code) + ")";
+    const nccmd::Comparison back = ReadBack(o, remote, input);
+    JournalRecord record{journal::kPut, remote, localPath, true, input.handedOut.Bytes(), input.handedOut.HexDigest(), ""};
+    if (back.Same()) {
+        std::fprintf(stderr, "dncctl: %s; reading it back shows the whole file, %llu bytes, the same as %s: done\n",
+                     lost.c_str(), static_cast<unsigned long long>(input.size), localPath.c_str());
+        record.result = "done: " + lost + "; the read-back matches, verified";
+        WriteJournalLine(o, record);
+        return kExitOk;
+    }
+    std::string shows;
+    if (back.read.aborted) shows = "the read-back was stopped";
+    else if (back.read.code == 0xE2) shows = "reading it back finds no such file";
+    else if (back.read.code != 0) shows = "reading it back failed too: " + nccmd::ResultCodeText(back.read.code);
+    else if (back.read.localFailure) shows = "cannot read " + localPath + " again to compare";
+    else if (back.readsDisagree) shows = "reading it back gives different bytes each time (line noise?)";
+    else shows = "reading it back shows it differs from " + localPath + " from byte " + std::to_string(back.firstDifference) + " on";
+    ReportCode(result.code);
+    std::fprintf(stderr, "dncctl: %s: not done\n", shows.c_str());
+    record.result = nccmd::ResultCodeText(result.code) + "; " + shows + ": not done";
+    WriteJournalLine(o, record);
+    return back.read.aborted ? kExitInterrupted : kExitController;
+}
+
 int Put(const CliOptions &o) {
     const std::string &localPath = o.arguments[0];
     const std::string remote = RemotePutPath(o.arguments.size() > 1 ? o.arguments[1] : "", localPath);
@@ -254,13 +318,16 @@ int Put(const CliOptions &o) {
     LocalInput input(localPath);
     if (!input.Usable()) return ReportLocal(input.error);
     OweJournalLine(o, {journal::kPut, remote, localPath});
+    ProgressBar bar("put");
     const nccmd::TransferResult result = Stoppable([&] {
-        ProgressBar bar("put");
         return nccmd::WriteRemoteFile(
             o.id, remote.c_str(), input.size, [&](uint8_t *buffer, size_t n) { return input.Read(buffer, n); },
             [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
     });
+    if (result.Succeeded()) bar.End();
+    else bar.Stopped(result.bytesDone);
     const std::string localError = "cannot read " + localPath + " to its end (did it change?)";
+    if (nccmd::LastBlockAnswerLost(result, uint64_t(input.size))) return JudgeByReadBack(o, remote, input, localPath, result);
     const int status = TransferStatus(result, localError);
     JournalRecord record{journal::kPut, remote, localPath, true, input.handedOut.Bytes(),
                          input.handedOut.HexDigest(), ResultText(result, localError)};
@@ -283,13 +350,15 @@ struct TextCommandKind {
     const char *verb;       // "deleting", "creating the folder", ...
     bool folder;            // the name is a folder's
     bool present;           // the name must be in the listing afterwards
+    nccmd::RefusedCommand refused;  // what a 0x04 answer is explained as
 };
 
-const TextCommandKind kRemoveFile{nccmd::NcDeleteFile, nccmd::kDeleteFileWord, journal::kRemove, "deleting", false, false};
+const TextCommandKind kRemoveFile{nccmd::NcDeleteFile, nccmd::kDeleteFileWord, journal::kRemove, "deleting", false, false,
+                               nccmd::RefusedCommand::kRemoveFile};
 const TextCommandKind kMakeDir{nccmd::NcCreateDir, nccmd::kCreateDirWord, journal::kMakeDir, "creating the folder", true,
-                               true};
+                               true, nccmd::RefusedCommand::kMakeDir};
 const TextCommandKind kRemoveDir{nccmd::NcDeleteDir, nccmd::kDeleteDirWord, journal::kRemoveDir, "deleting the folder",
-                                 true, false};
+                                 true, false, nccmd::RefusedCommand::kRemoveDir};
 
 // The controller's "Operation Successful" is not taken on trust: these
 // commands echo no block number, so an answer meant for another request
@@ -329,6 +398,58 @@ std::string ConfirmByListing(const CliOptions &o, const TextCommandKind &kind, c
     return said + ", but its listing of " + PrintableName(parent) + " does not show " + PrintableName(name);
 }
 
+// Whether the listing shows the name as `kind` leaves it: there after a
+// mkdir, gone after an rm or rmdir; unknown (nullopt) when the listing
+// failed, or a name missing from a full listing may lie beyond it. A
+// deleted name counts as gone only when no entry carries it exactly; a new
+// folder counts as there in any case.
+std::optional<bool> ShowsChanged(const TextCommandKind &kind, const nccmd::RemoteLookup &lookup) {
+    if (lookup.code != 0) return std::nullopt;
+    const bool there = lookup.found && lookup.isDirectory == kind.folder && (kind.present || lookup.exactCase);
+    if (!there && lookup.listingFull) return std::nullopt;
+    return there == kind.present;
+}
+
+// A command whose answer was lost may have been carried out all the same:
+// the controller acts before it answers. The parent folder's listing
+// decides, against the listing taken before the command was sent (an rm of
+// a file that was never there did nothing), and the message says both.
+int JudgeByListing(const CliOptions &o, const TextCommandKind &kind, const std::string &path, uint8_t code,
+                   const nccmd::RemoteLookup &before, std::string *result) {
+    const std::string name(nccmd::LastRemoteComponent(path));
+    const std::string parent = path.substr(0, path.size() - name.size());
+    const std::string lost = "no answer to " + std::string(kind.verb) + " " + PrintableName(path) + " (" +
+                             nccmd::ResultCodeText(code) + ")";
+    auto settle = [] { SettleLine(); };
+    const nccmd::RemoteLookup after = nccmd::LookUpRemote(o.id, path, ListingProofOf(o), settle);
+    const std::optional<bool> changedBefore = ShowsChanged(kind, before);
+    const std::optional<bool> changedAfter = ShowsChanged(kind, after);
+    std::string shows;
+    if (!changedAfter) {
+        shows = after.code != 0 ? "listing " + PrintableName(parent) + " to see whether it was done failed too: " +
+                                      nccmd::ResultCodeText(after.code)
+                                : "the listing of " + PrintableName(parent) + " is full and cannot tell";
+    } else if (!changedBefore) {
+        shows = "the listing of " + PrintableName(parent) + " before it could not be read, so it cannot tell";
+    } else if (*changedBefore) {
+        shows = "the listing of " + PrintableName(parent) + (kind.present ? " showed " : " did not show ") +
+                PrintableName(name) + " already before: nothing was changed";
+    } else {
+        const bool thereAfter = *changedAfter == kind.present;
+        shows = "the listing of " + PrintableName(parent) + (thereAfter ? " shows " : " does not show ") +
+                PrintableName(name) + (*changedAfter ? ": done" : ": not done");
+    }
+    if (changedAfter && changedBefore && *changedAfter && !*changedBefore) {
+        std::fprintf(stderr, "dncctl: %s; %s\n", lost.c_str(), shows.c_str());
+        *result = "done: " + lost + "; " + shows;
+        return kExitOk;
+    }
+    ReportCode(code);
+    std::fprintf(stderr, "dncctl: %s\n", shows.c_str());
+    *result = nccmd::ResultCodeText(code) + "; " + shows;
+    return kExitController;
+}
+
 int TextCommand(const TextCommandKind &kind, const CliOptions &o, const std::string &path) {
     // The window refuses the controller's own names; so does dncctl, unless
     // the user insists.
@@ -339,11 +460,21 @@ int TextCommand(const TextCommandKind &kind, const CliOptions &o, const std::str
                              "; deleting it can leave the controller unable to start. Nothing was sent "
                              "(--force overrides this)");
     }
+    // What the folder held before: if the answer is lost, the listing
+    // afterwards is judged against it.
+    auto settle = [] { SettleLine(); };
+    const nccmd::RemoteLookup before = nccmd::LookUpRemote(o.id, path, ListingProofOf(o), settle);
     const std::string text = std::string(kind.word) + path;
     const uint8_t code = kind.send(o.id, text.c_str());
     std::string result = nccmd::ResultCodeText(code);
-    int status = code == 0 ? kExitOk : ReportCode(code);
-    if (code == 0) {
+    int status = kExitOk;
+    if (nccmd::AnswerLost(code)) {
+        status = JudgeByListing(o, kind, path, code, before, &result);
+    } else if (code != 0) {
+        const std::string why = code == 0x04 ? RefusalFor(o, kind.refused, path) : "";
+        status = ReportCode(code, why);
+        if (!why.empty()) result += ": " + why;
+    } else {
         if (const std::string contradiction = ConfirmByListing(o, kind, path); !contradiction.empty()) {
             std::fprintf(stderr, "dncctl: %s\n", contradiction.c_str());
             result = contradiction;
@@ -410,8 +541,8 @@ int Dnc(const CliOptions &o) {
         if (const int status = restart.Prepare(o); status >= 0) return status;
     }
     OweJournalLine(o, {journal::kDnc, {}, localPath});
+    ProgressBar bar("dnc");
     nccmd::TransferResult result = Stoppable([&] {
-        ProgressBar bar("dnc");
         auto source = [&](uint8_t *buffer, size_t n) { return restarting ? restart.Read(buffer, n) : input.Read(buffer, n); };
         auto progress = [&](uint64_t done, uint64_t total) { bar.Update(done, total); };
         auto stop = [] { return StopRequested(); };
@@ -423,6 +554,9 @@ int Dnc(const CliOptions &o) {
         callbacks.stopWhileBusy = stopWhileBusy;
         return nccmd::RunDncStream(o.id, restarting ? restart.Size() : input.size, callbacks);
     });
+    // A stopped run's last progress says where it stopped, not the whole size.
+    if (result.Succeeded()) bar.End();
+    else bar.Stopped(result.bytesDone);
     const std::string localError = "cannot read " + localPath + " to its end (did it change?)";
     JournalRecord record{journal::kDnc, {}, localPath, true, input.handedOut.Bytes(), input.handedOut.HexDigest(),
                          ResultText(result, localError)};
@@ -446,7 +580,7 @@ int Remove(const CliOptions &o) { return TextCommand(kRemoveFile, o, RemoteFileP
 int MakeDir(const CliOptions &o) { return TextCommand(kMakeDir, o, RemoteDirName(o.arguments[0])); }
 int RemoveDir(const CliOptions &o) { return TextCommand(kRemoveDir, o, RemoteDirName(o.arguments[0])); }
 // The journal is local: no link is needed to print it.
-int Log(const CliOptions &) { return PrintJournal(); }
+int Log(const CliOptions &o) { return PrintJournal(o.log); }
 
 }  // namespace
 
@@ -477,9 +611,19 @@ const std::map<std::string, CommandSpec> &CommandTable() {
                           "  answered, one a line. Exit status 1 when none answered.\n"}},
         {"state", {0, 0, true, State, "state\n  Print the controller's state record: AbnormalCode, BlockTaken and a hex\n"
                          "  dump of the whole record.\n"}},
-        {"log", {0, 0, false, Log, "log\n  Print the transfer journal that dncctl and dncpanel append to: a header\n"
-                       "  line, then one line per get, put, save-as, rm, mkdir, rmdir and dnc, oldest\n"
-                       "  first, tab-separated. The journal is $DNCPANEL_JOURNAL when set, else\n"
+        {"log", {0, 0, false, Log, "log [--device N] [--since WHEN] [--until WHEN] [--failed] [--file PATTERN]\n"
+                       "    [--raw|--table]\n"
+                       "  Print the transfer journal that dncctl and dncpanel append to: one entry\n"
+                       "  per get, put, save-as, rm, mkdir, rmdir and dnc, oldest first. On a\n"
+                       "  terminal a table (local time, device, operation, remote path, size in\n"
+                       "  KiB, the first 12 digits of the SHA-256, result); into a file or pipe,\n"
+                       "  or with --raw, a header line and the stored tab-separated lines (--table\n"
+                       "  shows the table there too). --device N: that device only; --since and\n"
+                       "  --until WHEN: 2024-05-06, 2024-05-06T07:30 or 7d (seven days ago),\n"
+                       "  --until including that day or minute; --failed: only what did not\n"
+                       "  succeed; --file PATTERN: the remote or local path or its last name\n"
+                       "  matches PATTERN (* and ?, any case).\n"
+                       "  The journal is $DNCPANEL_JOURNAL when set, else\n"
                        "  $XDG_DATA_HOME/dncpanel/journal.tsv (~/.local/share/dncpanel/journal.tsv;\n"
                        "  on Windows %LOCALAPPDATA%\\dncpanel\\journal.tsv), and must be a regular file.\n"}},
         {"backup", {1, 2, true, Backup, "backup LOCAL_DIR [REMOTE_DIR]\n  Copy the controller's storage (or one folder) into LOCAL_DIR, keeping its\n"
@@ -526,6 +670,7 @@ const std::map<std::string, CommandSpec> &CommandTable() {
 }
 
 int RunCommand(const CliOptions &o) {
+    running = &o;
     const auto command = CommandTable().find(o.command);
     return command == CommandTable().end() ? kExitUsage : command->second.run(o);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/cli_options.h"
+#include "journal/journal.h"
 
 namespace dncctl {
 
@@ -27,8 +28,21 @@ void WriteJournalLine(const CliOptions &options, const JournalRecord &record);
 // The same without taking the last words' lock, for whoever holds it.
 void AppendJournalLine(const CliOptions &options, const JournalRecord &record);
 
-// dncctl log: a header line, then every entry oldest first, fields
-// separated by tabs as the file stores them. Returns the exit status.
-int PrintJournal();
+// dncctl log: the entries `filter` lets through, oldest first, as a table
+// on a terminal (or with --table), else a header line and the stored
+// tab-separated lines. Returns the exit status.
+int PrintJournal(const LogFilter &filter);
+
+// Whether an entry recorded a success: the controller's "Operation
+// Successful" (possibly verified), or a change the listing or read-back
+// showed done when its answer was lost.
+bool EntrySucceeded(const journal::Entry &entry);
+
+// Whether `filter` lets the entry through.
+bool EntryPasses(const journal::Entry &entry, const LogFilter &filter);
+
+// One entry as a row of the table, and the table's heading.
+std::string TableHeading();
+std::string TableRow(const journal::Entry &entry);
 
 }  // namespace dncctl

@@ -56,6 +56,18 @@ nccmd::SessionConfig SessionConfigFor(const CliOptions &options) {
     return config;
 }
 
+nccmd::LinkDescription DescribeLink(const CliOptions &options) {
+    const nccmd::SessionConfig config = SessionConfigFor(options);
+    nccmd::LinkDescription link;
+    link.network = config.link == nccmd::LinkType::kUdp;
+    link.deviceId = options.id;
+    link.where = link.network ? options.udpHost + ":" + std::to_string(options.udpPort)
+                              : options.serialDevice + " at " + options.baud + " baud";
+    link.tries = config.timing->normal.retries + 1;
+    link.waitMs = link.network ? config.udp.waitMs : config.timing->normal.timeout;
+    return link;
+}
+
 std::string SetUpLink(const CliOptions &options) {
     nccmd::SessionConfig config = SessionConfigFor(options);
     if (config.link == nccmd::LinkType::kUdp) {
@@ -76,12 +88,14 @@ nccmd::ReadProof ProofOf(const CliOptions &options) {
 
 void SettleLine() { session.SettleLine(); }
 
+nccmd::ReadProof ListingProofOf(const CliOptions &options) {
+    return nccmd::ProofFor(options.link == LinkChoice::kSerial);
+}
+
 uint8_t ListFolder(const CliOptions &options, uint8_t id, const std::string &folder,
                    std::vector<nccmd::ListingEntry> *entries, nccmd::AbortTest abortRequested) {
     auto settle = [] { SettleLine(); };
-    // A listing is proven as the link needs; --verify is about files.
-    const nccmd::ReadProof proof = nccmd::ProofFor(options.link == LinkChoice::kSerial);
-    return nccmd::ListRemoteDirectory(id, folder, entries, abortRequested, proof, settle);
+    return nccmd::ListRemoteDirectory(id, folder, entries, abortRequested, ListingProofOf(options), settle);
 }
 
 void TearDownLink() { session.Close(); }

@@ -6,6 +6,7 @@
 
 #include "cli/cli_options.h"
 #include "nccmd/exact_read.h"
+#include "nccmd/result_explained.h"
 #include "nccmd/session.h"
 #include "nccmd/transfers.h"
 
@@ -14,6 +15,11 @@ namespace dncctl {
 // The session the command line describes: its link, device, endpoint and
 // timing (--timeout and --retries over the link's own).
 nccmd::SessionConfig SessionConfigFor(const CliOptions &options);
+
+// The link, device and timing the command line describes, in the words
+// that explain a failed request ("127.0.0.1:2232", "/dev/ttyUSB0 at 115200
+// baud").
+nccmd::LinkDescription DescribeLink(const CliOptions &options);
 
 // Opens the link and wires it to the engine. Returns "" on success, else
 // why it failed (unknown host, serial port that does not open, ...).
@@ -28,6 +34,10 @@ nccmd::ReadProof ProofOf(const CliOptions &options);
 
 // Lets late answers of the file just read pass before the next one.
 void SettleLine();
+
+// The proof a listing needs on the chosen link: two alike on a serial
+// line, one over UDP (--verify is about files).
+nccmd::ReadProof ListingProofOf(const CliOptions &options);
 
 // Lists a remote folder of device `id` under the proof the link needs:
 // twice on a serial line, once over UDP.

@@ -20,6 +20,10 @@ int main(int argc, char **argv) {
         std::fputs(CommandUsage(o.command).c_str(), stdout);
         return kExitOk;
     }
+    if (o.version && o.command.empty() && parsed.error.empty()) {
+        std::printf("dncctl %s\n", DNCCTL_VERSION);
+        return kExitOk;
+    }
     if (o.help && o.command.empty()) {
         std::fputs(GeneralUsage().c_str(), stdout);
         return kExitOk;

@@ -114,7 +114,11 @@ BackupCheck CheckBackup(const LocalFolder &folder, const std::function<bool()> &
             return check;
         }
         if (digest.empty()) check.problems.push_back(e.path + ": " + error);
-        else if (digest != e.sha256) check.problems.push_back(e.path + ": its SHA-256 differs from the manifest's");
+        else if (digest != e.sha256) {
+            check.problems.push_back(e.path + ": its SHA-256 differs from the manifest's: expected " + e.sha256 +
+                                     ", found " + digest);
+            check.changed.push_back({e.path, e.sha256, digest});
+        }
     }
     check.entries = std::move(parsed.entries);
     return check;

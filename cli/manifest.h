@@ -40,6 +40,14 @@ struct BackupCheck {
     bool interrupted = false;            // `stop` said so
     std::vector<ManifestEntry> entries;  // what it lists, when present
     std::vector<std::string> problems;   // damage: files missing or changed, bad lines
+    // The listed files whose content has another digest now: path, the
+    // manifest's digest, and the one found (also among the problems).
+    struct Changed {
+        std::string path;
+        std::string expected;
+        std::string found;
+    };
+    std::vector<Changed> changed;
 };
 
 // Checks every file the manifest of `folder` lists against its digest,

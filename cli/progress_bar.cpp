@@ -32,17 +32,21 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 ProgressBar::ProgressBar(std::string label)
     : label_(std::move(label)), enabled_(platform::StandardErrorIsTerminal()), start_(std::chrono::steady_clock::now()) {}
 
-ProgressBar::~ProgressBar() {
+ProgressBar::~ProgressBar() { End(); }
+
+void ProgressBar::End() {
     if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
 }
 
-std::string ProgressBar::Line(const std::string &label, uint64_t done, uint64_t total, double seconds) {
+std::string ProgressBar::Line(const std::string &label, uint64_t done, uint64_t total, double seconds, bool stopped) {
     const double fraction = total == 0 ? 1.0 : double(done) / double(total);
     const int filled = static_cast<int>(fraction * kBarWidth + 0.5);
     std::string bar(kBarWidth, ' ');
     for (int i = 0; i < filled && i < kBarWidth; ++i) bar[i] = '#';
     const double rate = seconds > 0 ? double(done) / seconds : 0;
     std::string line = label + " [" + bar + "] " + Bytes(double(done)) + " / " + Bytes(double(total));
+    if (stopped) return line + "  stopped here";
     if (rate > 0) {
         line += "  " + Bytes(rate) + "/s";
         line += "  " + Clock(double(total > done ? total - done : 0) / rate) + " left";
@@ -51,6 +55,7 @@ std::string ProgressBar::Line(const std::string &label, uint64_t done, uint64_t 
 }
 
 void ProgressBar::Update(uint64_t done, uint64_t total) {
+    total_ = total;
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_ && done < total && now - lastDraw_ < kRedrawInterval) return;
@@ -60,6 +65,14 @@ void ProgressBar::Update(uint64_t done, uint64_t total) {
     std::fprintf(stderr, "\r%s\33[K", Line(label_, done, total, seconds).c_str());
     std::fflush(stderr);
     drawn_ = true;
+}
+
+void ProgressBar::Stopped(uint64_t done) {
+    // Nothing was drawn when the transfer ended before its opening answer.
+    if (!enabled_ || !drawn_) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "\r%s\33[K", Line(label_, done, total_, seconds, true).c_str());
+    End();
 }
 
 }  // namespace dncctl

@@ -269,6 +269,19 @@ int Refuse(const std::vector<std::string> &problems, const std::string &why) {
     return kExitLocal;
 }
 
+// A file edited by hand after the backup is refused like damage; if the
+// edit was meant, the manifest takes the new digest and the restore goes on.
+void SayHowToGoOn(const std::string &localFolder, const std::vector<BackupCheck::Changed> &changed) {
+    const std::string manifest = LocalJoin(localFolder, kManifestName);
+    Complain(nullptr, "",
+             "if " + std::string(changed.size() == 1 ? "this file was" : "these files were") +
+                 " edited on purpose, replace " + (changed.size() == 1 ? "its line" : "their lines") + " in " +
+                 manifest + " with:");
+    for (const BackupCheck::Changed &c : changed) Complain(nullptr, "", "  " + c.found + "  " + c.path);
+    Complain(nullptr, "", "then check the backup with: cd " + localFolder + " && sha256sum -c " + kManifestName +
+                              ", and run the restore again; otherwise put back the files as they were backed up");
+}
+
 }  // namespace
 
 int Restore(const CliOptions &o) {
@@ -293,7 +306,9 @@ int Restore(const CliOptions &o) {
     if (!check.problems.empty()) {
         std::vector<std::string> problems;
         for (const std::string &problem : check.problems) problems.push_back("damaged backup: " + problem);
-        return Refuse(problems, localFolder + " does not match its " + kManifestName);
+        const int refused = Refuse(problems, localFolder + " does not match its " + kManifestName);
+        if (!check.changed.empty()) SayHowToGoOn(localFolder, check.changed);
+        return refused;
     }
     // Folders come from the local tree, empty ones included (a manifest
     // lists only files); the files from the manifest when there is one.

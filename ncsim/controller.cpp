@@ -79,6 +79,11 @@ uint64_t NowMs() {
 
 bool StartsWith(std::string_view text, std::string_view word) { return text.substr(0, word.size()) == word; }
 
+Answer Changing(Answer answer) {
+    answer.changesStorage = true;
+    return answer;
+}
+
 }  // namespace
 
 Controller::Controller(Storage &storage, DncSettings dnc, AnnounceSettings announce)
@@ -140,15 +145,15 @@ Answer Controller::HandleText(std::string_view text) {
     }
     if (StartsWith(text, kDeleteFileWord)) {
         const std::string_view path = text.substr(kDeleteFileWord.size());
-        return StorageAnswer(storage_.DeleteFile(path), "delete file " + std::string(path));
+        return Changing(StorageAnswer(storage_.DeleteFile(path), "delete file " + std::string(path)));
     }
     if (StartsWith(text, kCreateDirWord)) {
         const std::string_view path = text.substr(kCreateDirWord.size());
-        return StorageAnswer(storage_.CreateDir(path), "create dir " + std::string(path));
+        return Changing(StorageAnswer(storage_.CreateDir(path), "create dir " + std::string(path)));
     }
     if (StartsWith(text, kDeleteDirWord)) {
         const std::string_view path = text.substr(kDeleteDirWord.size());
-        return StorageAnswer(storage_.DeleteDir(path), "delete dir " + std::string(path));
+        return Changing(StorageAnswer(storage_.DeleteDir(path), "delete dir " + std::string(path)));
     }
     if (StartsWith(text, "%")) return Exception(kExInvalidData, "unknown command " + std::string(text));
 
@@ -230,7 +235,7 @@ Answer Controller::Announce(uint32_t blocks, uint32_t size, std::string_view tex
     if (blocks == 0) {
         // Nothing follows: the empty file is complete now.
         upload_.open = false;
-        return StorageAnswer(storage_.WriteFile(upload_.path, upload_.data), note);
+        return Changing(StorageAnswer(storage_.WriteFile(upload_.path, upload_.data), note));
     }
     Answer a;
     PutHeader(a.payload, {0});
@@ -250,6 +255,8 @@ Answer Controller::UploadBlock(uint32_t block, const uint8_t *data, size_t lengt
     const bool repeated = upload_.open ? block + 1 == upload_.nextBlock : block == upload_.lastFinishedBlock;
     if (repeated && block != 0) {
         ok.note = "block " + std::to_string(block) + " again";
+        // The repeat of a finished upload's last block.
+        ok.changesStorage = !upload_.open;
         return ok;
     }
     if (!upload_.open || block != upload_.nextBlock) {
@@ -270,9 +277,10 @@ Answer Controller::UploadBlock(uint32_t block, const uint8_t *data, size_t lengt
     const std::string path = upload_.path;
     const StorageStatus status = storage_.WriteFile(path, upload_.data);
     upload_ = Upload{};
-    if (status != StorageStatus::Ok) return StorageAnswer(status, "commit " + path);
+    if (status != StorageStatus::Ok) return Changing(StorageAnswer(status, "commit " + path));
     upload_.lastFinishedBlock = block;
     ok.note += ", committed " + path;
+    ok.changesStorage = true;
     return ok;
 }
 

@@ -18,6 +18,10 @@ struct Answer {
     uint8_t exceptionCode = 0;
     std::vector<uint8_t> payload;
     std::string note;  // what was done, for the verbose log
+    // The answer to a request that changes the storage: a file's or a
+    // folder's deletion, a folder's creation, an upload's last block (or
+    // the announcement of an empty file), also when repeated or refused.
+    bool changesStorage = false;
 };
 
 // Exception codes, named as the program's result texts name them.

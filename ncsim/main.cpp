@@ -37,6 +37,9 @@ const char kUsage[] =
     "  --delay MS          each answer leaves MS after its request (requests are\n"
     "                      still read meanwhile, as over a far network)\n"
     "  --jitter MS         add a random 0..MS to each answer's delay\n"
+    "  --late-change MS    answers to requests that change the storage (delete,\n"
+    "                      create or delete a folder, an upload's last block) leave\n"
+    "                      MS late, after the change is made\n"
     "  --dup P             send an answer twice with probability P, the copy\n"
     "                      10 to 60 ms later\n"
     "  --flip P            flip one bit of an answer, anywhere in it, with probability P\n"
@@ -124,7 +127,7 @@ Command Parse(int argc, char **argv) {
         static const char *const kValueOptions[] = {"--udp",   "--serial", "--baud", "--root",        "--ids",
                                                     "--rate",  "--drop",   "--corrupt", "--delay",   "--busy",  "--jitter", "--dup",
                                                     "--abnormal-at", "--seed", "--capture", "--flip", "--hex-flip", "--busy-record",
-                                                    "--announce"};
+                                                    "--announce", "--late-change"};
         if (std::find(std::begin(kValueOptions), std::end(kValueOptions), option) == std::end(kValueOptions)) {
             Usage("unknown option " + option);
         }
@@ -169,6 +172,8 @@ Command Parse(int argc, char **argv) {
             c.options.corruptProbability = Probability(option, value);
         } else if (option == "--delay") {
             c.options.delayMs = static_cast<uint32_t>(Integer(option, value, 0, 600000));
+        } else if (option == "--late-change") {
+            c.options.lateChangeMs = static_cast<uint32_t>(Integer(option, value, 0, 600000));
         } else if (option == "--jitter") {
             c.options.jitterMs = static_cast<uint32_t>(Integer(option, value, 0, 600000));
         } else if (option == "--dup") {

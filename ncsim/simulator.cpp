@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/frame_codec.h"
@@ -116,6 +117,8 @@ struct Simulator::Impl {
     bool collecting = false;
     std::vector<PendingAnswer> pending;  // in the order they leave
     int64_t lastStreamDueMs = 0;
+    // The answer Process just made changes the storage and leaves late.
+    bool answerLate = false;
 
     explicit Impl(Options o) : options(std::move(o)), random(options.seed) {}
 
@@ -232,6 +235,7 @@ struct Simulator::Impl {
                                   ? Answer{Answer::Kind::Exception, kExExecuteError, {}, "read refused (fault)"}
                                   : controller->Handle(request.function, request.payload.data(), request.payload.size());
         dncBytesTaken = controller->DncBytesTaken();
+        answerLate = answer.changesStorage && options.lateChangeMs > 0;
         const std::string id = std::to_string(request.address);
         if (answer.kind == Answer::Kind::Exception) {
             char code[8];
@@ -285,14 +289,24 @@ struct Simulator::Impl {
     // before `earliestMs` (when its request has wholly come in on a paced
     // line).
     void SendAnswer(std::string frame, const platform::Ipv4Endpoint &to, int64_t earliestMs = 0) {
-        if (!Delaying() && earliestMs <= NowMs()) {
+        const bool late = std::exchange(answerLate, false);
+        if (!Delaying() && !late && earliestMs <= NowMs()) {
             Transmit(frame, to);
             return;
         }
         int64_t due = NowMs() + options.delayMs + (options.jitterMs > 0 ? RandomMs(0, options.jitterMs) : 0);
         due = std::max(due, earliestMs);
         // A line delivers in order: no answer overtakes the one before it.
-        if (transport == Transport::Stream) due = lastStreamDueMs = std::max(due, lastStreamDueMs);
+        // A late answer is made late, after those of the requests that
+        // follow it, so it holds none of them back.
+        if (transport == Transport::Stream) {
+            due = std::max(due, lastStreamDueMs);
+            if (!late) lastStreamDueMs = due;
+        }
+        if (late) {
+            due += options.lateChangeMs;
+            Log("ncsim: this answer leaves late%s%s\n", "");
+        }
         if (Chance(options.duplicateProbability)) {
             Log("ncsim: the next answer goes out twice%s%s\n", "");
             Queue({due + RandomMs(10, 60), frame, to});

@@ -50,6 +50,11 @@ struct Options {
     // Over UDP answers may overtake each other; on a line they keep order.
     uint32_t delayMs = 0;
     uint32_t jitterMs = 0;
+    // The answer to a request that changes the storage (delete, create or
+    // delete a folder, an upload's last block) leaves this much later than
+    // the others, after the change is made: a controller busy writing its
+    // storage, whose sender may give up before the answer comes.
+    uint32_t lateChangeMs = 0;
     // An answer is sent twice, the copy a random 10 to 60 ms after it.
     double duplicateProbability = 0;
     // One bit of one character of an answer (anywhere from ':' to LF) is

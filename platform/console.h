@@ -27,6 +27,7 @@ void WriteStandardError(std::string_view text);
 void PrepareStandardStreams();
 
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 // The arguments after the program's name, as UTF-8 (on Windows read from
 // the wide command line, whatever the console's code page).

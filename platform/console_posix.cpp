@@ -56,6 +56,7 @@ void WriteStandardError(std::string_view text) {
 void PrepareStandardStreams() {}
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::vector<std::string> CommandLineArguments(int argc, char **argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -72,6 +72,7 @@ void PrepareStandardStreams() {
 }
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool StandardOutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 std::vector<std::string> CommandLineArguments(int, char **) {
     int count = 0;

@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -12,6 +14,7 @@
 
 #include "app/Unit2.h"
 #include "app/Unit3.h"
+#include "app/message_log.h"
 #include "app/address_book.h"
 #include "tests/app/app_fixture.h"
 #include "app/gbk_text.h"
@@ -48,6 +51,8 @@ class DialogsTest : public QObject {
     Q_OBJECT
 private slots:
     void pathDialogResults();
+    void cancelledTransfersLeaveALine();
+    void statusPanelsAndMessagesShowTheWholeText();
     void localSaveWritesGbkWithCrLf();
     void localSaveCancelledWritesNothing();
     void localSaveRefusesTextOutsideGbk();
@@ -66,7 +71,7 @@ void DialogsTest::pathDialogResults() {
     TForm2 &dialog = *form.Form2;
     dialog.Edit1->setText("\\PRG\\O1.NC");
     QCOMPARE(ExecWith(dialog, [&] {
-                 QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(dialog.BitBtn2));
+                 QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(dialog.Edit1));
                  dialog.Edit1->setText("\\PRG\\O2.NC");
                  QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
              }),
@@ -74,9 +79,70 @@ void DialogsTest::pathDialogResults() {
     QCOMPARE(dialog.Edit1->text(), QStringLiteral("\\PRG\\O2.NC"));
     QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(dialog.BitBtn2, Qt::LeftButton); }), 2);
     QCOMPARE(ExecWith(dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), 2);
-    // Enter right after opening presses Cancel, which has the focus.
-    QCOMPARE(ExecWith(dialog, [&] { QTest::keyClick(dialog.focusWidget(), Qt::Key_Return); }), 2);
+    // Enter right after opening takes the path: OK is the default button.
+    QCOMPARE(ExecWith(dialog, [&] { QTest::keyClick(dialog.focusWidget(), Qt::Key_Return); }), 1);
+    QCOMPARE(ExecWith(dialog, [&] { QTest::keyClick(dialog.focusWidget(), Qt::Key_Enter); }), 1);
+    // Cancel tabbed to takes Enter itself.
+    QCOMPARE(ExecWith(dialog,
+                      [&] {
+                          dialog.BitBtn2->setFocus();
+                          QTest::keyClick(dialog.BitBtn2, Qt::Key_Return);
+                      }),
+             2);
     QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(dialog.SpeedButton1, Qt::LeftButton); }), 3);
+}
+
+// An upload or a save-as the user began and then cancelled leaves a line in
+// Messages, and sends nothing.
+void DialogsTest::cancelledTransfersLeaveALine() {
+    AppFixture fixture;
+    TForm1 &form = fixture.Open();
+    const QString local = fixture.WorkPath("O5.NC");
+    WriteFileBytes(local, {'G', '0'});
+    RecordSentFrames();
+    const QString before = form.StatusText(1);
+    fixture.dialogs.openFileAnswer.clear();
+    form.BitBtn4Click();
+    fixture.dialogs.openFileAnswer = local;
+    fixture.dialogs.modal = [](QDialog *) { return int(TForm2::kResultCancel); };
+    form.BitBtn4Click();
+    form.Memo1->setPlainText(QStringLiteral("G0 X1"));
+    form.SelectedFileName = QStringLiteral("O5.NC");
+    form.BitBtn10Click();
+    QVERIFY(SentFrames().empty());
+    QCOMPARE(form.StatusText(1), before);
+    QCOMPARE(form.MessageLog1->Texts(),
+             (QStringList{QStringLiteral("Upload cancelled: no local file was chosen; nothing was sent"),
+                          QStringLiteral("Upload of %1 cancelled in the path dialog; nothing was sent").arg(local),
+                          QStringLiteral("Save as \\O5.NC cancelled in the path dialog; nothing was sent")}));
+}
+
+// A text longer than its panel ends in "…" and is whole in the tooltip;
+// Messages wraps a long line at the pane's edge.
+void DialogsTest::statusPanelsAndMessagesShowTheWholeText() {
+    AppFixture fixture;
+    TForm1 &form = fixture.Open();
+    form.resize(640, 480);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString longText = QStringLiteral("No answer to %CreateDir%\\PRG\\NEWDIR (0xff,Overtime Error 代码5f); the "
+                                            "listing of \\PRG\\ shows NEWDIR: done");
+    form.StatusPanel1->setText(longText);
+    QCOMPARE(form.StatusPanel1->toolTip(), longText);
+    QVERIFY(form.StatusPanel1->ShownText().endsWith(QChar(0x2026)));
+    QVERIFY(form.StatusPanel1->ShownText().size() < longText.size());
+    form.StatusPanel1->setText(QStringLiteral("Operation Successful"));
+    QCOMPARE(form.StatusPanel1->ShownText(), QStringLiteral("Operation Successful"));
+    // Panel 0 keeps its own note under the text.
+    form.StatusPanel0->setText(QStringLiteral("COM3 BaudRate:115200 Data:8"));
+    form.StatusPanel0->setToolTip(QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(form.StatusPanel0->toolTip(), QStringLiteral("COM3 BaudRate:115200 Data:8\n/dev/ttyS2"));
+
+    QCOMPARE(form.MessageLog1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    form.MessageLog1->AddLine(longText + longText);
+    QCoreApplication::processEvents();
+    const QTextBlock last = form.MessageLog1->document()->lastBlock();
+    QVERIFY(last.layout()->lineCount() > 1);
 }
 
 void DialogsTest::localSaveWritesGbkWithCrLf() {

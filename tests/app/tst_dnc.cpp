@@ -14,6 +14,7 @@
 
 #include "tests/app/app_fixture.h"
 #include "app/dnc_worker.h"
+#include "app/message_log.h"
 #include "app/gbk_text.h"
 #include "journal/journal.h"
 #include "nccmd/nc_protocol.h"
@@ -126,12 +127,13 @@ void DncTest::streamsTheProgramExactly() {
     form.Memo1->setPlainText("old text");
     RecordSentFrames();
     form.BitBtn11Click();
-    // Start: the button is off and the memo empty before the worker does
-    // anything (it asks the window for the file first).
+    // Start: the button is off; the memo gives way only once the worker has
+    // asked the window for the file and one was chosen.
     QVERIFY(form.DncRunning());
     QVERIFY(!form.BitBtn11->isEnabled());
-    QVERIFY(form.Memo1->toPlainText().isEmpty());
+    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("old text"));
     QVERIFY(QTest::qWaitFor([&] { return !form.DncRunning(); }));
+    QVERIFY(form.Memo1->toPlainText() != QStringLiteral("old text"));
 
     QCOMPARE(fixture.Captured(), Bytes(expected));
     const uint32_t blocks = (program.size() + 511) / 512;
@@ -372,10 +374,23 @@ void DncTest::cancelledDialogAndMissingFile() {
     TForm1 &form = fixture.Open();
     RecordSentFrames();
     fixture.dialogs.openFileAnswer.clear();
+    // A cancelled file choice changes nothing: not the memo, its title, its
+    // edited mark or the status; Messages says what happened.
+    form.Memo1->setPlainText(QStringLiteral("O0001\nG0 X1\n"));
+    form.Memo1->document()->setModified(true);
+    form.StatusPanel1->setText(QStringLiteral("marker"));
+    const QString title = form.MemoTitle->text();
     QVERIFY(RunToEnd(form));
     QVERIFY(SentFrames().empty());
-    QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
+    QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
+    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("O0001\nG0 X1\n"));
+    QVERIFY(form.Memo1->document()->isModified());
+    QCOMPARE(form.MemoTitle->text(), title);
+    QVERIFY(form.MessageLog1->Texts().contains(
+        QStringLiteral("启动DNC加工 cancelled: no program was chosen; nothing was sent")));
     QVERIFY(form.BitBtn11->isEnabled());
+    form.Memo1->document()->setModified(false);
+    fixture.dialogs.shown.clear();  // the question about the edited text
 
     fixture.dialogs.openFileAnswer = fixture.WorkPath("GONE.NC");
     QVERIFY(RunToEnd(form));

@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include "app/Unit2.h"
+#include "app/message_log.h"
 #include "tests/app/app_fixture.h"
 
 namespace {
@@ -58,6 +59,8 @@ private slots:
     void cancelsSendNothing_data();
     void cancelsSendNothing();
     void failedCommandShowsItsCodeWithoutRefresh();
+    void lostAnswerIsJudgedByTheListing_data();
+    void lostAnswerIsJudgedByTheListing();
 };
 
 void ManagementTest::deletes_data() {
@@ -198,10 +201,15 @@ void ManagementTest::cancelsSendNothing_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("dialogResult");
     QTest::addColumn<int>("boxes");  // boxes shown
-    QTest::newRow("delete file, question") << "N5" << "O0003.NC" << 0 << 1;
-    QTest::newRow("delete directory, question") << "N7" << "OLD" << 0 << 1;
-    QTest::newRow("create directory, name dialog") << "NC1" << "OLD" << int(TForm2::kResultCancel) << 0;
-    QTest::newRow("create directory, question") << "NC1" << "OLD" << int(TForm2::kResultOk) << 1;
+    QTest::addColumn<QString>("logged");  // the Messages line
+    QTest::newRow("delete file, question") << "N5" << "O0003.NC" << 0 << 1
+                                           << "Deleting \\PRG\\O0003.NC cancelled; nothing was sent";
+    QTest::newRow("delete directory, question") << "N7" << "OLD" << 0 << 1
+                                                << "Deleting the folder \\PRG\\OLD cancelled; nothing was sent";
+    QTest::newRow("create directory, name dialog") << "NC1" << "OLD" << int(TForm2::kResultCancel) << 0
+                                                   << "New folder cancelled in the name dialog; nothing was sent";
+    QTest::newRow("create directory, question") << "NC1" << "OLD" << int(TForm2::kResultOk) << 1
+                                                << "Creating the folder \\PRG\\NewDir cancelled; nothing was sent";
 }
 
 void ManagementTest::cancelsSendNothing() {
@@ -209,6 +217,7 @@ void ManagementTest::cancelsSendNothing() {
     QFETCH(QString, caption);
     QFETCH(int, dialogResult);
     QFETCH(int, boxes);
+    QFETCH(QString, logged);
     AppFixture fixture;
     QVERIFY(QDir(fixture.StoragePath()).mkpath("PRG/OLD"));
     TForm1 &form = fixture.Open();
@@ -225,6 +234,7 @@ void ManagementTest::cancelsSendNothing() {
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.shown.size(), boxes);
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
+    QCOMPARE(form.MessageLog1->Texts().filter(QStringLiteral("cancelled")), QStringList{logged});
     QCOMPARE(QDir(fixture.StoragePath("PRG")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
@@ -237,10 +247,63 @@ void ManagementTest::failedCommandShowsItsCodeWithoutRefresh() {
     QVERIFY(ClickItem(form, "FULL"));
     RecordSentFrames();
     form.N7Click();
-    // The controller refuses to delete a directory that is not empty.
-    QCOMPARE(SentTexts(), std::vector<std::string>{"%DeleteDir%\\PRG\\FULL"});
+    // The controller refuses to delete a directory that is not empty; the
+    // listings that tell why leave the window's listing as it was.
+    const std::vector<std::string> sent{"%DeleteDir%\\PRG\\FULL", "%DirList%%\\PRG\\", "%DirList%%\\PRG\\FULL\\"};
+    QCOMPARE(SentTexts(), sent);
     QCOMPARE(form.StatusText(1), QStringLiteral("0x04,Execute Operation Error 代码4"));
     QVERIFY(ListCaptions(form).contains("FULL"));
+    QVERIFY(form.MessageLog1->Texts().contains(
+        QStringLiteral("0x04,Execute Operation Error 代码4: \\PRG\\FULL is not empty (1 entry) — delete what it holds first")));
+}
+
+void ManagementTest::lostAnswerIsJudgedByTheListing_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("folder");  // the new folder's name, or the one deleted
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("there");  // the folder afterwards
+    QTest::newRow("create") << "NC1" << "NewDir"
+                            << "No answer to %CreateDir%\\PRG\\NewDir (0xff,Overtime Error 代码5f); the listing of "
+                               "\\PRG\\ shows NewDir: done"
+                            << true;
+    QTest::newRow("delete") << "N7" << "OLD"
+                            << "No answer to %DeleteDir%\\PRG\\OLD (0xff,Overtime Error 代码5f); the listing of "
+                               "\\PRG\\ does not show OLD: done"
+                            << false;
+    // The listing the user acted on showed the folder already: the lost
+    // answer did nothing, and is not called done.
+    QTest::newRow("create one listed already")
+        << "NC1" << "OLD"
+        << "No answer to %CreateDir%\\PRG\\OLD (0xff,Overtime Error 代码5f); the listing of \\PRG\\ showed OLD "
+           "already before: nothing was changed"
+        << true;
+}
+
+// The controller makes the change and answers after the window gave up:
+// the listing read then shows it done, and the status says both.
+void ManagementTest::lostAnswerIsJudgedByTheListing() {
+    QFETCH(QString, menu);
+    QFETCH(QString, folder);
+    QFETCH(QString, said);
+    QFETCH(bool, there);
+    AppFixture fixture;
+    QVERIFY(QDir(fixture.StoragePath()).mkpath("PRG/OLD"));
+    ncsim::Options late;
+    late.lateChangeMs = 2000;
+    fixture.RestartSimulator(late);
+    TForm1 &form = fixture.Open();
+    QVERIFY(EnterPath(form, "PRG"));
+    QVERIFY(ClickItem(form, "OLD"));
+    fixture.dialogs.modal = [folder](QDialog *dialog) {
+        static_cast<TForm2 *>(dialog)->Edit1->setText(folder);
+        return int(TForm2::kResultOk);
+    };
+    if (menu == "N7") form.N7Click();
+    else form.NC1Click();
+    QCOMPARE(form.StatusText(1), said);
+    QVERIFY(form.MessageLog1->Texts().contains(said));
+    QCOMPARE(ListCaptions(form).contains(folder), there);
+    QCOMPARE(QFileInfo(fixture.StoragePath("PRG/" + folder)).isDir(), there);
 }
 
 QTEST_MAIN(ManagementTest)

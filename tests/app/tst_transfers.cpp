@@ -101,6 +101,7 @@ private slots:
     void uploadBlockSequence_data();
     void uploadBlockSequence();
     void uploadCancelledSendsNothing();
+    void uploadWhoseLastAnswerCameLateIsReadBack();
     void uploadOfMissingFile();
     void uploadUnsuitablePathIsRefused();
     void escapeAbortsUpload();
@@ -270,6 +271,31 @@ void TransfersTest::uploadBlockSequence() {
     form.BitBtn10Click();
     WaitIdle(form);
     QCOMPARE(proposed, QStringLiteral("\\PRG\\UP.NC|shown"));
+}
+
+// The controller writes the file and answers the last block after the
+// window gave up: reading it back shows the file whole, and the status
+// says both.
+void TransfersTest::uploadWhoseLastAnswerCameLateIsReadBack() {
+    AppFixture fixture;
+    ncsim::Options late;
+    late.lateChangeMs = 2000;
+    fixture.RestartSimulator(late);
+    const QString local = fixture.WorkPath("UP.NC");
+    const QByteArray content = Pattern(1300);
+    WriteFileBytes(local, Bytes(content));
+    TForm1 &form = fixture.Open();
+    fixture.dialogs.openFileAnswer = local;
+    QString proposed;
+    fixture.dialogs.modal = AnswerPathDialog(TForm2::kResultOk, &proposed);
+    form.BitBtn4Click();
+    WaitIdle(form);
+    const QString said = QStringLiteral("No answer to the last block of \\UP.NC (0xff,Overtime Error 代码5f); reading "
+                                        "it back shows the whole file, 1300 bytes, as sent: done");
+    QCOMPARE(form.StatusText(1), said);
+    QVERIFY(form.MessageLog1->Texts().contains(said));
+    QCOMPARE(ReadFileBytes(fixture.StoragePath("UP.NC")), Bytes(content));
+    QVERIFY(form.LastTransfer().whole);
 }
 
 void TransfersTest::uploadCancelledSendsNothing() {

@@ -4,6 +4,7 @@
 #include "cli/cli_options.h"
 #include "cli/commands.h"
 #include "cli/dnc_restart.h"
+#include "cli/journal_line.h"
 #include "cli/local_files.h"
 #include "cli/progress_bar.h"
 #include "cli/remote_path.h"
@@ -153,6 +154,108 @@ TEST(ProgressBar, LineShowsBytesRateAndTimeLeft) {
     EXPECT_NE(line.find("256.0 KiB/s"), std::string::npos) << line;
     EXPECT_NE(line.find("0:02 left"), std::string::npos) << line;
     EXPECT_NE(line.find("[############            ]"), std::string::npos) << line;
+}
+
+// Two links on one command line are refused with both named, whichever
+// comes first; the same link twice is still taken (the last wins).
+TEST(CommandLine, OneLinkPerRun) {
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--udp", "10.0.0.5", "--serial", "/dev/ttyS0", "ls"}, "--udp and --serial cannot be used together: choose one link"},
+        {{"--serial", "COM3", "--udp", "10.0.0.5", "ls"}, "--serial and --udp cannot be used together: choose one link"},
+        {{"--udp", "10.0.0.5", "--udp", "10.0.0.6", "ls"}, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(dncctl::ParseCommandLine(c.args).error, c.error) << c.args[0];
+    }
+    const dncctl::ParseResult version = dncctl::ParseCommandLine({"--version"});
+    EXPECT_EQ(version.error, "");
+    EXPECT_TRUE(version.options.version);
+}
+
+TEST(CommandLine, LogFilters) {
+    const dncctl::ParseResult parsed = dncctl::ParseCommandLine(
+        {"log", "--device", "03", "--since", "2024-05-06", "--until", "2024-05-12 18:00", "--failed", "--file", "O1*", "--raw"});
+    ASSERT_EQ(parsed.error, "");
+    const dncctl::LogFilter &f = parsed.options.log;
+    EXPECT_EQ(f.device, "3");
+    EXPECT_EQ(f.since, "2024-05-06");
+    EXPECT_EQ(f.until, "2024-05-12T18:00");
+    EXPECT_TRUE(f.failed);
+    EXPECT_EQ(f.filePattern, "O1*");
+    EXPECT_TRUE(f.raw);
+    EXPECT_EQ(dncctl::ParseCommandLine({"log", "--since", "7d"}).options.log.since.size(), 10u);
+    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
+             {"log", "--device", "0"}, {"log", "--since", "yesterday"}, {"log", "--until", "2024-5-6"},
+             {"log", "--raw", "--table"}, {"log", "--file"}, {"ls", "--failed"}}) {
+        EXPECT_NE(dncctl::ParseCommandLine(bad).error, "") << bad[1];
+    }
+}
+
+TEST(Log, FiltersChooseEntries) {
+    journal::Entry ok;
+    ok.time = "2024-05-08T10:00:00+02:00";
+    ok.deviceId = "3";
+    ok.operation = "put";
+    ok.remotePath = "\\PRG\\O1234.NC";
+    ok.localFile = "/home/nc/jobs/o1234.nc";
+    ok.result = "Operation Successful, verified";
+    journal::Entry failed = ok;
+    failed.result = "0xff,Overtime Error 代码5f";
+    journal::Entry judged = ok;
+    judged.result = "done: no answer to the last block of \\PRG\\O1234.NC (0xff,Overtime Error 代码5f); the read-back matches";
+    const auto filter = [](auto change) {
+        dncctl::LogFilter f;
+        change(f);
+        return f;
+    };
+    const struct {
+        const char *what;
+        dncctl::LogFilter filter;
+        bool ok, failed, judged;
+    } cases[] = {
+        {"none", {}, true, true, true},
+        {"device 3", filter([](auto &f) { f.device = "3"; }), true, true, true},
+        {"device 4", filter([](auto &f) { f.device = "4"; }), false, false, false},
+        {"failed", filter([](auto &f) { f.failed = true; }), false, true, false},
+        {"since that day", filter([](auto &f) { f.since = "2024-05-08"; }), true, true, true},
+        {"since the next", filter([](auto &f) { f.since = "2024-05-09"; }), false, false, false},
+        {"until that day", filter([](auto &f) { f.until = "2024-05-08"; }), true, true, true},
+        {"until before", filter([](auto &f) { f.until = "2024-05-08T09:59"; }), false, false, false},
+        {"file name", filter([](auto &f) { f.filePattern = "o12*.nc"; }), true, true, true},
+        {"local path", filter([](auto &f) { f.filePattern = "/home/nc/*"; }), true, true, true},
+        {"other name", filter([](auto &f) { f.filePattern = "O9*"; }), false, false, false},
+        {"dot is literal", filter([](auto &f) { f.filePattern = "O1234xNC"; }), false, false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(dncctl::EntryPasses(ok, c.filter), c.ok) << c.what;
+        EXPECT_EQ(dncctl::EntryPasses(failed, c.filter), c.failed) << c.what;
+        EXPECT_EQ(dncctl::EntryPasses(judged, c.filter), c.judged) << c.what;
+    }
+}
+
+TEST(Log, TableRowsAreShortAndAligned) {
+    journal::Entry e;
+    e.time = "2024-05-08T10:00:00+02:00";
+    e.deviceId = "3";
+    e.operation = "put";
+    e.remotePath = "\\PRG\\O1234.NC";
+    e.bytes = "2048";
+    e.sha256 = std::string(64, 'a');
+    e.result = "Operation Successful";
+    const std::string row = dncctl::TableRow(e);
+    EXPECT_EQ(row, "2024-05-08 10:00:00  3   put       \\PRG\\O1234.NC         2.0 KiB     aaaaaaaaaaaa  "
+                   "Operation Successful\n");
+    EXPECT_EQ(dncctl::TableHeading().find("RESULT"), row.find("Operation"));
+    e.bytes = "13";
+    EXPECT_NE(dncctl::TableRow(e).find(" <0.1 KiB "), std::string::npos) << dncctl::TableRow(e);
+}
+
+TEST(ProgressBar, AStoppedLineShowsWhereItStopped) {
+    const std::string line = dncctl::ProgressBar::Line("dnc", 300 * 1024, 900 * 1024, 3.0, true);
+    EXPECT_EQ(line, "dnc [########                ] 300.0 KiB / 900.0 KiB  stopped here");
 }
 
 }  // namespace

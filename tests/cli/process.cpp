@@ -88,7 +88,8 @@ Outcome Run(const std::string &program, const std::vector<std::string> &args) {
     return process.Wait();
 }
 
-Outcome RunOnTerminal(const std::string &program, const std::vector<std::string> &args) {
+Outcome RunOnTerminal(const std::string &program, const std::vector<std::string> &args,
+                      const std::function<void(Process &, const std::string &)> &watch) {
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("no pseudo-terminal");
@@ -106,6 +107,7 @@ Outcome RunOnTerminal(const std::string &program, const std::vector<std::string>
         } else if (process.Ended()) {
             break;
         }
+        if (watch) watch(process, terminal);
     }
     close(master);
     Outcome outcome = process.Wait();

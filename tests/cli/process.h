@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,10 @@ Outcome Run(const std::string &program, const std::vector<std::string> &args);
 
 // Starts and waits with stderr on a fresh terminal (a pseudo-terminal),
 // draining it as the program writes; `err` holds what the terminal showed.
-Outcome RunOnTerminal(const std::string &program, const std::vector<std::string> &args);
+// `watch`, when given, sees the process and what the terminal showed so far
+// between reads (to press Ctrl-C at a chosen moment).
+Outcome RunOnTerminal(const std::string &program, const std::vector<std::string> &args,
+                      const std::function<void(Process &, const std::string &)> &watch = {});
 
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &bytes);
