@@ -204,7 +204,7 @@ TransferOutcome TransferFlow::Finish(TransferJournalLine line, const nccmd::Tran
         view_.ShowResultCode(result.code);
         const QString lost =
             QStringLiteral("No answer to the last block of %1 (%2)").arg(line.remotePath, ResultText(result.code));
-        const QString differs = Verify(line.remotePath, size, expected);
+        const QString differs = Verify(line.remotePath, size, rewind, expected);
         if (differs.isEmpty()) {
             view_.ProgressFull();
             view_.RefreshListing();
