@@ -22,6 +22,7 @@
 #include "cli/link_setup.h"
 #include "nccmd/nc_commands.h"
 #include "cli/progress_bar.h"
+#include "cli/read_ahead.h"
 #include "cli/remote_path.h"
 #include "nccmd/result_texts.h"
 #include "nccmd/compare_remote.h"
@@ -178,6 +179,7 @@ int Get(const CliOptions &o) {
 // a device is refused before anything waits on it.
 struct LocalInput {
     RegularFile file;
+    ReadAhead reader{file.file};
     int32_t size = 0;
     std::string error;
 
@@ -192,7 +194,7 @@ struct LocalInput {
     bool Usable() const { return error.empty(); }
 
     bool Read(uint8_t *buffer, size_t n) {
-        if (ReadFully(file.file, buffer, n) != int64_t(n)) return false;
+        if (reader.Read(buffer, n) != int64_t(n)) return false;
         handedOut.Add(buffer, n);
         return true;
     }
@@ -203,13 +205,13 @@ struct LocalInput {
 // Reads the remote file back and compares it with the local one.
 int Verify(const CliOptions &o, const std::string &remote, LocalInput &input, const std::string &localPath,
            std::string *outcome) {
-    input.file.file.Rewind();
+    input.reader.Rewind();
     nccmd::Comparison comparison;
     Stoppable([&] {
         ProgressBar bar("verify");
         comparison = nccmd::CompareRemoteFile(
             o.id, remote.c_str(), uint64_t(input.size),
-            [&](uint8_t *buffer, size_t n) -> int64_t { return std::max<int64_t>(0, ReadFully(input.file.file, buffer, n)); },
+            [&](uint8_t *buffer, size_t n) -> int64_t { return std::max<int64_t>(0, input.reader.Read(buffer, n)); },
             false, [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
         return comparison.read;
     });
