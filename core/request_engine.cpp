@@ -97,9 +97,11 @@ TryResult CheckNormalAnswer(uint16_t position, uint16_t *length, uint8_t *buffer
     if (answerLength > kMaxPayload) return Failed(kResultLengthTooBig);
 
     *length = answerLength;
-    for (uint16_t i = 0; i < answerLength; ++i) {
-        if (!Received(position + 2u) || !GetDigits(&buffer[i], &position)) return Failed(kResultChecksum);
+    // A frame cut short or a character that is no digit is damage alike.
+    if (!Received(position + 2u * answerLength) || !DecodeHexDigits(text + position, answerLength, buffer)) {
+        return Failed(kResultChecksum);
     }
+    position = static_cast<uint16_t>(position + 2u * answerLength);
     if (!Received(position + 2u)) return Failed(kResultChecksum);
     const uint8_t expected = FrameChecksum(text + 1, static_cast<uint8_t>((position - 1) % 256));
     uint8_t checksum = 0;
