@@ -12,7 +12,17 @@ inline uint8_t IsDigit(uint8_t c) {
     return static_cast<uint8_t>((static_cast<uint8_t>(c - '0') < 10) | (static_cast<uint8_t>((c | 0x20) - 'a') < 6));
 }
 
+// Upper-case digit of a nibble, without a table.
+inline char DigitOf(uint8_t nibble) { return static_cast<char>(nibble + 0x30 + (nibble > 9) * 7); }
+
 }  // namespace
+
+void EncodeHexDigits(const uint8_t *__restrict bytes, size_t count, char *__restrict text) {
+    for (size_t i = 0; i < count; ++i) {
+        text[2 * i] = DigitOf(static_cast<uint8_t>(bytes[i] >> 4));
+        text[2 * i + 1] = DigitOf(static_cast<uint8_t>(bytes[i] & 0x0F));
+    }
+}
 
 bool DecodeHexDigits(const char *__restrict text, size_t count, uint8_t *__restrict bytes) {
     uint8_t digits = 1;

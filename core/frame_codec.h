@@ -54,6 +54,12 @@ inline void GetHexByte(uint8_t *result, const char *text, uint16_t *position) {
     *position = static_cast<uint16_t>(*position + 2);
 }
 
+// Writes the 2 * `count` upper-case hex characters of `count` bytes at
+// `text`, as PutHexByte would one by one. `bytes` and `text` must not
+// overlap. Every payload byte of every request goes through it: written,
+// like the decoder below, for the compiler's vector instructions.
+void EncodeHexDigits(const uint8_t *bytes, size_t count, char *text);
+
 // Decodes the 2 * `count` characters at `text` into `count` bytes, as
 // GetHexByte would one by one; false (with `bytes` partly or wholly
 // written) when a character is not a hex digit. `text` and `bytes` must not

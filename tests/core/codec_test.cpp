@@ -65,6 +65,22 @@ TEST(HexByte, HexDigitsAreExactlyTheTwentyTwo) {
 // A frame's payload decoded at once: the bytes GetHexByte gives one by one,
 // and false for a payload with any character that is no digit, wherever it
 // is.
+// A payload encoded at once reads as PutHexByte writes it byte by byte.
+TEST(HexByte, PayloadEncodesAsByteByByte) {
+    std::vector<uint8_t> bytes;
+    for (int round = 0; round < 3; ++round)
+        for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<uint8_t>(value * (round * 2 + 1)));
+    for (const size_t count : {size_t(0), size_t(1), size_t(17), bytes.size()}) {
+        std::string text(2 * count + 1, 'x');
+        core::EncodeHexDigits(bytes.data(), count, text.data());
+        EXPECT_EQ(text.back(), 'x') << count;  // nothing written past the payload
+        std::string expected(2 * count, '\0');
+        uint16_t position = 0;
+        for (size_t i = 0; i < count; ++i) PutHexByte(bytes[i], expected.data(), &position);
+        EXPECT_EQ(text.substr(0, 2 * count), expected) << count;
+    }
+}
+
 TEST(HexByte, PayloadDecodesAsByteByByteAndRefusesNonDigits) {
     const struct {
         std::string text;
