@@ -152,9 +152,12 @@ run: deps font
 	$(BUILD)/app/dncpanel --demo
 
 # Every bench, then one table of what they measured side by side, with the
-# machine it ran on.
+# machine it ran on. The SHA-256 bench compares with the openssl program,
+# which only the benches need.
 BENCH_TABLE := $(abspath $(BUILD))/bench-table.tsv
+BENCH_PACKAGES := openssl
 bench: build
+	$(call install-missing,$(BENCH_PACKAGES))
 	@rm -f $(BENCH_TABLE)
 	@for b in $(BUILD)/bench/bench_* $(BUILD)/bench/*/bench_*; do \
 	    [ -x "$$b" ] && { echo "== $$b"; BENCH_TABLE=$(BENCH_TABLE) "$$b" || echo "$$b failed"; }; done; true

@@ -24,6 +24,7 @@
 #include "cli/link_setup.h"
 #include "nccmd/nc_commands.h"
 #include "cli/progress_bar.h"
+#include "cli/read_ahead.h"
 #include "cli/remote_path.h"
 #include "nccmd/remote_lookup.h"
 #include "nccmd/result_explained.h"
@@ -209,6 +210,7 @@ int Get(const CliOptions &o) {
 // a device is refused before anything waits on it.
 struct LocalInput {
     RegularFile file;
+    ReadAhead reader{file.file};
     int32_t size = 0;
     std::string error;
 
@@ -223,7 +225,7 @@ struct LocalInput {
     bool Usable() const { return error.empty(); }
 
     bool Read(uint8_t *buffer, size_t n) {
-        if (ReadFully(file.file, buffer, n) != int64_t(n)) return false;
+        if (reader.Read(buffer, n) != int64_t(n)) return false;
         handedOut.Add(buffer, n);
         return true;
     }
@@ -237,9 +239,9 @@ nccmd::Comparison ReadBack(const CliOptions &o, const std::string &remote, Local
     nccmd::Comparison comparison;
     ProgressBar bar("verify");
     Stoppable([&] {
-        auto rewind = [&] { return input.file.file.Rewind() == 0; };
+        auto rewind = [&] { return input.reader.Rewind() == 0; };
         auto expected = [&](uint8_t *buffer, size_t n) -> int64_t {
-            return std::max<int64_t>(0, ReadFully(input.file.file, buffer, n));
+            return std::max<int64_t>(0, input.reader.Read(buffer, n));
         };
         auto settle = [] { SettleLine(); };
         if (!rewind()) {

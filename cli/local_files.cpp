@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char *kTempMark = ".dncctl-";
 constexpr size_t kSuffixLength = 6;
+// What is gathered before one write call: 128 blocks of a transfer.
+constexpr size_t kWriteChunk = 64 * 1024;
 
 std::string RandomSuffix() {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -89,12 +91,29 @@ bool WholeFileWriter::Open() {
 bool WholeFileWriter::Write(const uint8_t *data, size_t length) {
     if (length == 0) return true;
     if (toStdout_) return std::fwrite(data, 1, length, stdout) == length || Fail("cannot write", errno);
-    const int failed = file_.WriteAll(data, length);
+    if (!error_.empty()) return false;
+    if (pending_.capacity() < kWriteChunk) pending_.reserve(kWriteChunk);
+    // A piece that would overflow the chunk goes after what is gathered;
+    // one at least as large as a chunk goes straight to the file.
+    if (pending_.size() + length > kWriteChunk && !Flush()) return false;
+    if (length >= kWriteChunk) {
+        const int failed = file_.WriteAll(data, length);
+        return failed == 0 || Fail("cannot write", failed);
+    }
+    pending_.insert(pending_.end(), data, data + length);
+    return true;
+}
+
+bool WholeFileWriter::Flush() {
+    if (pending_.empty()) return true;
+    const int failed = file_.WriteAll(pending_.data(), pending_.size());
+    pending_.clear();
     return failed == 0 || Fail("cannot write", failed);
 }
 
 bool WholeFileWriter::StartOver() {
     if (toStdout_) return FailWith("standard output cannot take back what it was given");
+    pending_.clear();  // gathered for the file that is dropped
     file_.Close();
     {
         const auto held = LastWordsLock();
@@ -107,6 +126,11 @@ bool WholeFileWriter::StartOver() {
 
 bool WholeFileWriter::Commit() {
     if (toStdout_) return std::fflush(stdout) == 0 || Fail("cannot write", errno);
+    if (!error_.empty()) return false;
+    if (!Flush()) {
+        file_.Close();
+        return false;
+    }
     if (durable_) {
         if (const int failed = file_.Sync(); failed != 0) {
             file_.Close();

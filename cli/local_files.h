@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/local_folder.h"
 
@@ -13,7 +14,10 @@ namespace dncctl {
 // into place by Commit, so an interrupted or failed copy never leaves a file
 // that looks complete (and an existing file keeps its content until then).
 // Destroying it uncommitted removes the temporary file. The path "-" is
-// standard output, written as it comes.
+// standard output, written as it comes. The data is gathered in memory and
+// written in large pieces (a transfer hands it over 512 bytes at a time); a
+// write error may therefore surface at a later Write or at Commit, which
+// then fails and leaves the final name untouched as before.
 class WholeFileWriter {
 public:
     // A file the user named: the folders on its path are the user's
@@ -43,6 +47,7 @@ public:
 
 private:
     bool Fail(const char *what, int error);
+    bool Flush();
     bool FailWith(const std::string &text);
 
     std::string shown_;  // for messages
@@ -54,6 +59,7 @@ private:
     std::string folderPath_;  // opened by Open when folder_ is not given
     std::string temp_;
     platform::File file_;
+    std::vector<uint8_t> pending_;  // written by the next Flush
     std::string error_;
 };
 

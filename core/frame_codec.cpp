@@ -1,31 +1,39 @@
 #include "core/frame_codec.h"
 
 namespace core {
+
 namespace {
 
-char HexDigit(uint8_t nibble) {
-    return static_cast<char>(nibble <= 9 ? nibble + 0x30 : nibble + 0x37);
+// The nibble and the digit test of GetHexByte and IsHexDigit as plain
+// arithmetic, which vector instructions can do sixteen characters at a time
+// (a table lookup they cannot).
+inline uint8_t NibbleOf(uint8_t c) { return static_cast<uint8_t>((c - 0x30 - (c > 0x39) * 7) & 0x0F); }
+inline uint8_t IsDigit(uint8_t c) {
+    return static_cast<uint8_t>((static_cast<uint8_t>(c - '0') < 10) | (static_cast<uint8_t>((c | 0x20) - 'a') < 6));
 }
 
-uint8_t Nibble(char c) {
-    const uint8_t code = static_cast<uint8_t>(c);
-    return static_cast<uint8_t>((code > 0x39 ? code - 0x37 : code - 0x30) & 0x0F);
-}
+// Upper-case digit of a nibble, without a table.
+inline char DigitOf(uint8_t nibble) { return static_cast<char>(nibble + 0x30 + (nibble > 9) * 7); }
 
 }  // namespace
 
-void PutHexByte(uint8_t value, char *text, uint16_t *position) {
-    text[*position] = HexDigit(value >> 4);
-    text[*position + 1] = HexDigit(value & 0x0F);
-    *position = static_cast<uint16_t>(*position + 2);
+void EncodeHexDigits(const uint8_t *__restrict bytes, size_t count, char *__restrict text) {
+    for (size_t i = 0; i < count; ++i) {
+        text[2 * i] = DigitOf(static_cast<uint8_t>(bytes[i] >> 4));
+        text[2 * i + 1] = DigitOf(static_cast<uint8_t>(bytes[i] & 0x0F));
+    }
 }
 
-void GetHexByte(uint8_t *result, const char *text, uint16_t *position) {
-    *result = static_cast<uint8_t>(Nibble(text[*position]) * 16 + Nibble(text[*position + 1]));
-    *position = static_cast<uint16_t>(*position + 2);
+bool DecodeHexDigits(const char *__restrict text, size_t count, uint8_t *__restrict bytes) {
+    uint8_t digits = 1;
+    for (size_t i = 0; i < count; ++i) {
+        const auto high = static_cast<uint8_t>(text[2 * i]);
+        const auto low = static_cast<uint8_t>(text[2 * i + 1]);
+        digits &= IsDigit(high) & IsDigit(low);
+        bytes[i] = static_cast<uint8_t>(static_cast<uint16_t>(NibbleOf(high)) * 16u + NibbleOf(low));
+    }
+    return digits != 0;
 }
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 uint8_t FrameChecksum(const char *text, uint8_t count) {
     uint8_t sum = 0;

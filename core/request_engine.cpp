@@ -65,7 +65,8 @@ uint16_t BuildFrame(uint8_t address, uint8_t function, uint16_t length, const ui
     PutHexByte(function, text, &position);
     PutHexByte(static_cast<uint8_t>(length >> 8), text, &position);
     PutHexByte(static_cast<uint8_t>(length & 0xFF), text, &position);
-    for (uint16_t i = 0; i < length; ++i) PutHexByte(payload[i], text, &position);
+    EncodeHexDigits(payload, length, text + position);
+    position = static_cast<uint16_t>(position + 2u * length);
     const uint8_t checksum = FrameChecksum(text + 1, static_cast<uint8_t>((position - 1) % 256));
     PutHexByte(checksum, text, &position);
     text[position++] = '\r';
@@ -97,9 +98,11 @@ TryResult CheckNormalAnswer(uint16_t position, uint16_t *length, uint8_t *buffer
     if (answerLength > kMaxPayload) return Failed(kResultLengthTooBig);
 
     *length = answerLength;
-    for (uint16_t i = 0; i < answerLength; ++i) {
-        if (!Received(position + 2u) || !GetDigits(&buffer[i], &position)) return Failed(kResultChecksum);
+    // A frame cut short or a character that is no digit is damage alike.
+    if (!Received(position + 2u * answerLength) || !DecodeHexDigits(text + position, answerLength, buffer)) {
+        return Failed(kResultChecksum);
     }
+    position = static_cast<uint16_t>(position + 2u * answerLength);
     if (!Received(position + 2u)) return Failed(kResultChecksum);
     const uint8_t expected = FrameChecksum(text + 1, static_cast<uint8_t>((position - 1) % 256));
     uint8_t checksum = 0;

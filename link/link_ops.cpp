@@ -19,10 +19,9 @@ namespace detail {
 size_t FrameLengthUpToLf(const char *text, size_t capacity) {
     // A frame is hex text and never holds a zero byte: a zero before the LF
     // ends a shorter string, whose memory may end right behind it.
-    for (size_t i = 0; i < capacity && text[i] != '\0'; ++i) {
-        if (text[i] == '\n') return i + 1;
-    }
-    return 0;
+    const size_t string = strnlen(text, capacity);
+    const auto *lf = static_cast<const char *>(std::memchr(text, '\n', string));
+    return lf == nullptr ? 0 : size_t(lf - text) + 1;
 }
 
 int64_t NowMs() { return platform::MonotonicMs(); }

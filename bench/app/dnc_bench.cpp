@@ -1,13 +1,9 @@
 // Bytes per second of a 4 MiB DNC run through the window (worker thread,
 // memo, progress bar, rate panel) against a simulated controller that never
 // answers busy, as a ratio to the same run through `dncctl dnc` in the same
-// run: how much the window's display of the stream costs the stream.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <benchmark/benchmark.h>
-
+// run: how much the window's display of the stream costs the stream. And a
+// 1 MiB download into the window's text pane against `dncctl get` of the
+// same file. The window and dncctl take turns, round by round.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -21,14 +17,16 @@
 #include "app/Unit1.h"
 #include "app/address_book.h"
 #include "app/dialogs.h"
-#include "bench/ratio_report.h"
 #include "bench/app/window_bench.h"
-
-extern char **environ;
+#include "bench/paired_runs.h"
+#include "bench/run_program.h"
 
 namespace {
 
 constexpr int kProgramSize = 4 * 1024 * 1024;
+constexpr int kDownloadSize = 1024 * 1024;
+constexpr int kRounds = 7;
+const char *const kDownloadName = "\\DOWN.NC";
 
 // The file dialog always answers with the program; nothing else is asked.
 class ProgramDialogs final : public Dialogs {
@@ -49,61 +47,69 @@ struct Setup {
 
 Setup *setup = nullptr;
 
+// The processor both ends of the link run on: the simulator's thread, the
+// window's transfer worker and dncctl. The window's own thread is left free
+// to run where the system puts it, as the window on any machine.
+int linkProcessor = -1;
+
+// NC text, as the memo would show it.
+QByteArray ProgramText(int size) {
+    QByteArray program;
+    program.reserve(size);
+    for (int line = 0; program.size() < size; ++line)
+        program += "N" + QByteArray::number(line) + " G01 X" + QByteArray::number(line % 500) + ".5 Y-2.25 F300\r\n";
+    program.truncate(size);
+    return program;
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 bool Prepare() {
     setup = new Setup;
-    // NC text, as the memo would show it.
-    QByteArray program;
-    program.reserve(kProgramSize);
-    for (int line = 0; program.size() < kProgramSize; ++line)
-        program += "N" + QByteArray::number(line) + " G01 X" + QByteArray::number(line % 500) + ".5 Y-2.25 F300\r\n";
-    program.truncate(kProgramSize);
     setup->dialogs.program = setup->window.work.filePath(QStringLiteral("PROGRAM.NC"));
-    QFile file(setup->dialogs.program);
-    if (!file.open(QIODevice::WriteOnly) || file.write(program) != program.size()) return false;
-    file.close();
+    if (!WriteFile(setup->dialogs.program, ProgramText(kProgramSize))) return false;
+    if (!WriteFile(setup->window.storage.filePath(QStringLiteral("DOWN.NC")), ProgramText(kDownloadSize))) return false;
     InstallDialogs(&setup->dialogs);
+    // The simulator's thread starts here and keeps the processor.
+    const bench::OnOneProcessor link;
+    linkProcessor = link.Processor();
     return setup->window.Open();
 }
 
-bool RunDncctl() {
-    std::vector<std::string> args = {DNCCTL_PATH, "--udp", "127.0.0.1:" + std::to_string(setup->window.simulator->UdpPort()),
-                                     "dnc", setup->dialogs.program.toStdString()};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;  // its progress bar would only slow the terminal
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void BM_DncctlDnc(benchmark::State &state) {
-    for (auto _ : state) {
-        if (!RunDncctl()) state.SkipWithError("dncctl dnc failed");
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kProgramSize);
+bool RunDncctl(std::vector<std::string> command) {
+    std::vector<std::string> args = {DNCCTL_PATH, "--udp",
+                                     "127.0.0.1:" + std::to_string(setup->window.simulator->UdpPort())};
+    args.insert(args.end(), command.begin(), command.end());
+    const bench::OnOneProcessor link(linkProcessor);
+    return bench::RunProgram(std::move(args), bench::QuietErrors());
 }
 
 // Start pressed, and the window's own event loop until the run has ended
 // and the window shows its end.
-void BM_WindowDnc(benchmark::State &state) {
+bool WindowDnc() {
     TForm1 &form = *setup->window.form;
-    for (auto _ : state) {
+    {
+        const bench::OnOneProcessor link(linkProcessor);  // for the worker it starts
         form.BitBtn11Click();
-        while (form.DncRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (form.StatusText(1) != QStringLiteral("Operation Successful")) state.SkipWithError("the run failed");
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kProgramSize);
+    while (form.DncRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return form.StatusText(1) == QStringLiteral("Operation Successful");
 }
 
-BENCHMARK(BM_DncctlDnc)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_WindowDnc)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+// A download into the text pane, as a double click on the file starts it,
+// until the window is free again.
+bool WindowDownload() {
+    TForm1 &form = *setup->window.form;
+    {
+        const bench::OnOneProcessor link(linkProcessor);  // for the worker it starts
+        form.ReadNcFile(form.DeviceId, QString::fromLatin1(kDownloadName));
+    }
+    while (form.Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return form.LastTransfer().transfer.Succeeded();
+}
 
 }  // namespace
 
@@ -114,11 +120,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_app_dnc: set-up failed\n");
         return 1;
     }
-    const int result = bench::RunWithRatios(
-        argc, argv,
-        {{"DNC run of 4 MiB: window bytes/s / dncctl dnc bytes/s", "BM_WindowDnc/iterations:4/real_time",
-          "BM_DncctlDnc/iterations:4/real_time", ">= 0.9"}});
+    const std::string program = setup->dialogs.program.toStdString();
+    const std::string got = setup->window.work.filePath(QStringLiteral("got.nc")).toStdString();
+    std::printf("The window and dncctl turn about, %d rounds each; the link's both ends on processor %d:\n",
+                kRounds, linkProcessor);
+    bench::ReportPaired("DNC run of 4 MiB: window bytes/s / dncctl dnc bytes/s",
+                        bench::MeasurePaired(kRounds, WindowDnc, [&] { return RunDncctl({"dnc", program}); }),
+                        ">= 0.95");
+    bench::ReportPaired("download of 1 MiB: window bytes/s / dncctl get bytes/s",
+                        bench::MeasurePaired(kRounds, WindowDownload, [&] { return RunDncctl({"get", kDownloadName, got}); }),
+                        ">= 0.9");
     delete setup;
     InstallDialogs(nullptr);
-    return result;
+    return 0;
 }

@@ -1,30 +1,31 @@
 // dncctl get and put of a 1 MiB file against the simulator over UDP
 // loopback, as a ratio to a raw ping-pong of the same frames in the same
 // run: how much of the link's capacity the client's engine, commands and
-// transfer loops leave unused.
-#include <arpa/inet.h>
-#include <sys/socket.h>
+// transfer loops leave unused. The raw side is a program too (raw_pingpong),
+// started the same way for every run, sending the very frames dncctl sends
+// and waiting for each answer; the two are timed turn about.
 #include <unistd.h>
 
-#include <benchmark/benchmark.h>
-
-#include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "ncsim/frames.h"
-#include "nccmd/nc_protocol.h"
-#include "bench/ratio_report.h"
+#include "bench/paired_runs.h"
 #include "bench/run_program.h"
+#include "nccmd/nc_protocol.h"
+#include "ncsim/frames.h"
 #include "ncsim/simulator.h"
 
 namespace {
 
 constexpr size_t kFileSize = 1024 * 1024;
+constexpr int kRounds = 15;
 const char *const kRemoteName = "\\BENCH.BIN";
 
 struct Setup {
@@ -58,26 +59,12 @@ Setup &Shared() {
     return setup;
 }
 
+std::string Port() { return std::to_string(Shared().sim->UdpPort()); }
+
 bool RunDncctl(const std::vector<std::string> &command) {
-    std::vector<std::string> args = {DNCCTL_PATH, "--udp", "127.0.0.1:" + std::to_string(Shared().sim->UdpPort())};
+    std::vector<std::string> args = {DNCCTL_PATH, "--udp", "127.0.0.1:" + Port()};
     args.insert(args.end(), command.begin(), command.end());
-    return bench::RunProgram(std::move(args));
-}
-
-void BM_DncctlPut(benchmark::State &state) {
-    for (auto _ : state) {
-        if (!RunDncctl({"put", Shared().localFile, kRemoteName})) state.SkipWithError("dncctl put failed");
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-}
-
-void BM_DncctlGet(benchmark::State &state) {
-    RunDncctl({"put", Shared().localFile, kRemoteName});
-    const std::string out = Shared().work + "/got.bin";
-    for (auto _ : state) {
-        if (!RunDncctl({"get", kRemoteName, out})) state.SkipWithError("dncctl get failed");
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+    return bench::RunProgram(std::move(args), bench::QuietErrors());
 }
 
 // The frames dncctl sends, built once; the raw client only sends each and
@@ -113,51 +100,39 @@ std::vector<std::string> GetFrames() {
     return frames;
 }
 
-// Sends each frame and waits for one answer datagram; false if one is lost.
-bool PingPong(int socket, const std::vector<std::string> &frames) {
-    char answer[4096];
-    for (const std::string &frame : frames) {
-        if (send(socket, frame.data(), frame.size(), 0) != ssize_t(frame.size())) return false;
-        if (recv(socket, answer, sizeof answer, 0) <= 0) return false;
-    }
-    return true;
+// The frames in a file, one per line (each ends in CR LF), for raw_pingpong.
+std::string WriteFrames(const std::string &name, const std::vector<std::string> &frames) {
+    const std::string path = Shared().work + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    for (const std::string &frame : frames) out << frame;
+    return path;
 }
 
-void RawPingPong(benchmark::State &state, const std::vector<std::string> &frames) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(Shared().sim->UdpPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const timeval timeout{1, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to);
-    for (auto _ : state) {
-        if (!PingPong(s, frames)) state.SkipWithError("an answer did not come");
-    }
-    close(s);
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+bool RunRaw(const std::string &framesFile) {
+    return bench::RunProgram({RAW_PINGPONG_PATH, Port(), framesFile}, bench::QuietErrors());
 }
-
-void BM_RawPut(benchmark::State &state) { RawPingPong(state, PutFrames()); }
-
-void BM_RawGet(benchmark::State &state) {
-    RunDncctl({"put", Shared().localFile, kRemoteName});
-    RawPingPong(state, GetFrames());
-}
-
-// Processes and sockets: only wall-clock time says anything here.
-BENCHMARK(BM_RawPut)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DncctlPut)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawGet)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DncctlGet)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    return bench::RunWithRatios(argc, argv,
-                                {{"dncctl put 1 MiB / raw ping-pong of the same frames", "BM_DncctlPut/real_time",
-                                  "BM_RawPut/real_time", ">= 0.8"},
-                                 {"dncctl get 1 MiB / raw ping-pong of the same frames", "BM_DncctlGet/real_time",
-                                  "BM_RawGet/real_time", ">= 0.8"}});
+int main() {
+    // Before the simulator's thread starts: it, dncctl and raw_pingpong on
+    // one processor.
+    const bench::OnOneProcessor stay;
+    std::printf("simulator, dncctl and raw_pingpong on processor %d\n", stay.Processor());
+    const std::string putFrames = WriteFrames("put.frames", PutFrames());
+    const std::string getFrames = WriteFrames("get.frames", GetFrames());
+    const std::string got = Shared().work + "/got.bin";
+    std::printf("dncctl and raw_pingpong turn about, %d rounds of 1 MiB each:\n", kRounds);
+    bench::ReportPaired("dncctl put 1 MiB / raw ping-pong of the same frames",
+                        bench::MeasurePaired(
+                            kRounds, [&] { return RunDncctl({"put", Shared().localFile, kRemoteName}); },
+                            [&] { return RunRaw(putFrames); }),
+                        ">= 0.85");
+    // The raw put left the file on the controller for the gets.
+    bench::ReportPaired("dncctl get 1 MiB / raw ping-pong of the same frames",
+                        bench::MeasurePaired(
+                            kRounds, [&] { return RunDncctl({"get", kRemoteName, got}); },
+                            [&] { return RunRaw(getFrames); }),
+                        ">= 0.85");
+    return 0;
 }

@@ -38,7 +38,7 @@ void Measure(ncsim::Simulator &sim, const std::string &label, std::vector<std::s
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const ncsim::Stats after = sim.CurrentStats();
     if (!ok) {
-        bench::ReportRow(label, "(failed)", ">= 0.95");
+        bench::ReportRow(label, "(failed)", ">= 0.97");
         return;
     }
     const uint64_t characters = (after.charactersIn - before.charactersIn) + (after.charactersOut - before.charactersOut);
@@ -47,7 +47,7 @@ void Measure(ncsim::Simulator &sim, const std::string &label, std::vector<std::s
     std::snprintf(value, sizeof value, "%.3f", lineSeconds / seconds);
     std::printf("%s: %llu characters, %.2f s on the line, %.2f s taken\n", label.c_str(),
                 static_cast<unsigned long long>(characters), lineSeconds, seconds);
-    bench::ReportRow(label, value, ">= 0.95");
+    bench::ReportRow(label, value, ">= 0.97");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The journal's SHA-256 against the published test vectors, fed whole and in
 // pieces of awkward sizes (the padding and the carried-over partial block
-// are where a hand-written digest goes wrong), against sha256sum on a file,
-// and the tally that counts and hashes what passed through a transfer.
+// are where a hand-written digest goes wrong), on every engine this
+// processor has: the portable code and the SHA instructions must agree on
+// every length and every way of cutting the data. Then against sha256sum on
+// a file, and the tally that counts and hashes what passed through a
+// transfer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,19 +44,88 @@ const std::vector<Vector> &Vectors() {
     return vectors;
 }
 
-TEST(Sha256, PublishedVectorsWholeAndInPieces) {
-    for (const Vector &v : Vectors()) {
-        SCOPED_TRACE(v.name);
-        EXPECT_EQ(journal::Sha256Hex(v.message.data(), v.message.size()), v.digest);
-        // Pieces that straddle block boundaries in every way, and empty ones.
-        for (const size_t piece : {size_t(1), size_t(3), size_t(7), size_t(55), size_t(63), size_t(64), size_t(65),
-                                   size_t(127), size_t(4093)}) {
-            journal::Sha256 hash;
-            for (size_t at = 0; at < v.message.size(); at += piece) {
-                hash.Update(v.message.data() + at, std::min(piece, v.message.size() - at));
-                hash.Update(nullptr, 0);
+std::string Digest(journal::Sha256Engine engine, const std::string &message) {
+    journal::Sha256 hash(engine);
+    hash.Update(message.data(), message.size());
+    return hash.HexDigest();
+}
+
+// Fed in pieces of `piece` bytes, with an empty piece after each.
+std::string DigestInPieces(journal::Sha256Engine engine, const std::string &message, size_t piece) {
+    journal::Sha256 hash(engine);
+    for (size_t at = 0; at < message.size(); at += piece) {
+        hash.Update(message.data() + at, std::min(piece, message.size() - at));
+        hash.Update(nullptr, 0);
+    }
+    return hash.HexDigest();
+}
+
+// Bytes that are not a pattern a wrong word order could still get right.
+std::string Noise(size_t length) {
+    std::string bytes(length, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
+struct Engine {
+    journal::Sha256Engine engine;
+    const char *name;
+};
+
+// The engines to check: the portable one always, the SHA instructions
+// where this processor has them (said in the output when it has not).
+std::vector<Engine> Engines() {
+    std::vector<Engine> engines = {{journal::Sha256Engine::kPortable, "portable"}};
+    if (journal::Sha256EngineAvailable(journal::Sha256Engine::kShaExtensions)) {
+        engines.push_back({journal::Sha256Engine::kShaExtensions, "SHA instructions"});
+    } else {
+        std::printf("note: this processor has no SHA instructions; only the portable engine is checked\n");
+    }
+    return engines;
+}
+
+TEST(Sha256, PublishedVectorsWholeAndInPiecesOnEveryEngine) {
+    for (const Engine &engine : Engines()) {
+        SCOPED_TRACE(engine.name);
+        for (const Vector &v : Vectors()) {
+            SCOPED_TRACE(v.name);
+            EXPECT_EQ(Digest(engine.engine, v.message), v.digest);
+            // Pieces that straddle block boundaries in every way, and empty ones.
+            for (const size_t piece : {size_t(1), size_t(3), size_t(7), size_t(55), size_t(63), size_t(64),
+                                       size_t(65), size_t(127), size_t(4093)}) {
+                EXPECT_EQ(DigestInPieces(engine.engine, v.message, piece), v.digest) << "pieces of " << piece;
             }
-            EXPECT_EQ(hash.HexDigest(), v.digest) << "pieces of " << piece;
+        }
+    }
+}
+
+// Every length from 0 to 1025 (each way the padding can fall, one to
+// seventeen blocks), then 1 MiB whole and in a transfer's odd pieces: the
+// engines must give the same digest every time.
+TEST(Sha256, EnginesAgreeOnEveryLengthAndEveryCut) {
+    const std::vector<Engine> engines = Engines();
+    const std::string noise = Noise(1 << 20);
+    for (size_t length = 0; length <= 1025; ++length) {
+        const std::string message = noise.substr(0, length);
+        const std::string expected = Digest(journal::Sha256Engine::kPortable, message);
+        for (const Engine &engine : engines) {
+            EXPECT_EQ(Digest(engine.engine, message), expected) << engine.name << ", " << length << " bytes";
+            EXPECT_EQ(DigestInPieces(engine.engine, message, 37), expected) << engine.name << ", " << length
+                                                                            << " bytes in pieces of 37";
+        }
+    }
+    const std::string whole = Digest(journal::Sha256Engine::kPortable, noise);
+    for (const Engine &engine : engines) {
+        SCOPED_TRACE(engine.name);
+        EXPECT_EQ(Digest(engine.engine, noise), whole);
+        for (const size_t piece : {size_t(1), size_t(500), size_t(512), size_t(513), size_t(65535)}) {
+            EXPECT_EQ(DigestInPieces(engine.engine, noise, piece), whole) << "pieces of " << piece;
         }
     }
 }
