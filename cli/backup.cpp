@@ -10,6 +10,7 @@
 #include "cli/interrupt.h"
 #include "cli/local_files.h"
 #include "cli/local_tree.h"
+#include "cli/read_into.h"
 #include "cli/manifest.h"
 #include "cli/remote_path.h"
 #include "nccmd/result_texts.h"
@@ -57,26 +58,15 @@ int CopyFile(const Device &device, const std::string &remote, const LocalFolder 
     if (opened) {
         progress.StartFile();
         uint64_t before = 0;
-        auto restart = [&] { return out.StartOver(); };
-        auto keep = [&](const uint8_t *data, size_t n) { return out.Write(data, n); };
-        auto settle = [] { SettleLine(); };
         auto starting = [&](int) { before = moved; };
         auto update = [&](uint64_t done, uint64_t) {
             moved = before + done;
             progress.Update(moved);
         };
-        auto stop = [] { return StopRequested(); };
-        nccmd::ExactReadSteps steps;
-        steps.restart = restart;
-        steps.keep = keep;
-        steps.settle = settle;
-        steps.starting = starting;
-        steps.progress = update;
-        steps.abortRequested = stop;
         OnFileStarting(*device.options, "backup", device.id, remote, local);
         // Late answers of the file before must not meet this one's requests.
         SettleLine();
-        read = nccmd::ReadRemoteFileExact(device.id, remote.c_str(), ProofOf(*device.options), steps);
+        read = ReadInto(*device.options, device.id, remote, out, starting, update);
     }
     const nccmd::TransferResult &result = read.read;
     int status = kExitOk;

@@ -24,6 +24,7 @@
 #include "cli/link_setup.h"
 #include "nccmd/nc_commands.h"
 #include "cli/progress_bar.h"
+#include "cli/read_into.h"
 #include "cli/read_ahead.h"
 #include "cli/remote_path.h"
 #include "nccmd/remote_lookup.h"
@@ -142,23 +143,12 @@ const char *ReadLabel(const char *first, int read) {
 nccmd::ExactRead ReadExactly(const CliOptions &o, const std::string &remote, WholeFileWriter &out) {
     BeginStoppableTransfer();
     std::optional<ProgressBar> bar;
-    auto restart = [&] { return out.StartOver(); };
-    auto keep = [&](const uint8_t *data, size_t n) { return out.Write(data, n); };
-    auto settle = [] { SettleLine(); };
     auto starting = [&](int read) {
         bar.reset();
         bar.emplace(ReadLabel("get", read));
     };
     auto progress = [&](uint64_t done, uint64_t total) { bar->Update(done, total); };
-    auto stop = [] { return StopRequested(); };
-    nccmd::ExactReadSteps steps;
-    steps.restart = restart;
-    steps.keep = keep;
-    steps.settle = settle;
-    steps.starting = starting;
-    steps.progress = progress;
-    steps.abortRequested = stop;
-    const nccmd::ExactRead read = nccmd::ReadRemoteFileExact(o.id, remote.c_str(), ProofOf(o), steps);
+    const nccmd::ExactRead read = ReadInto(o, o.id, remote, out, starting, progress);
     // A read that did not end whole leaves its line where it stopped.
     if (bar && !read.read.Succeeded()) bar->Stopped(read.read.bytesDone);
     bar.reset();
