@@ -36,6 +36,7 @@ bool DemoController::Start(QString *error) {
     ncsim::Options serial;
     serial.root = simulator_->Root();
     serial.dncRate = dncRate_;
+    serial.hexFlipProbability = lineNoise_;
     serialSimulator_ = std::make_unique<ncsim::Simulator>(serial);
     if (!serialSimulator_->StartPty()) {
         *error = QStringLiteral("The simulated controller's serial side did not start: %1")

@@ -26,6 +26,8 @@ public:
     // Answers to changes (delete, new folder, an upload's last block) leave
     // this late; before Start.
     void SetLateChange(uint32_t ms) { lateChangeMs_ = ms; }
+    // Hex digits of the serial side's answers changed with this probability.
+    void SetLineNoise(double probability) { lineNoise_ = probability; }
 
     // Changes the working directory to a private one; false with a reason
     // when anything fails.
@@ -40,6 +42,7 @@ private:
     QTemporaryDir dir_;
     uint32_t dncRate_ = 0;
     uint32_t lateChangeMs_ = 0;
+    double lineNoise_ = 0;
     std::unique_ptr<ncsim::Simulator> simulator_;
     std::unique_ptr<ncsim::Simulator> serialSimulator_;
 };

@@ -205,6 +205,22 @@ bool ShowLateChangeScene(TForm1 &form) {
     return form.StatusText(1).endsWith(QStringLiteral(": done"));
 }
 
+// A download over a serial line so noisy that no two of three reads agree:
+// the pane is not taken as the file, and the status and Messages say why.
+bool ShowNoisyLineScene(TForm1 &form) {
+    form.resize(900, form.height());
+    form.RB1->setChecked(true);
+    form.BitBtn7Click();
+    if (!RunUntil([&form] { return !form.Busy(); }, 60000)) return false;
+    for (int tries = 0; tries < 5; ++tries) {
+        if (!SelectItem(form, QStringLiteral("O1234.NC"))) continue;
+        form.ReadNcFile(form.DeviceId, form.CurrentNcPath + form.SelectedFileName);
+        if (!RunUntil([&form] { return !form.Busy(); }, 60000)) return false;
+        if (form.StatusText(1).contains(QStringLiteral("all differ"))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool IsDemoScene(const QString &scene) {
@@ -212,12 +228,14 @@ bool IsDemoScene(const QString &scene) {
            scene == QStringLiteral("restart") || scene == QStringLiteral("restart-refused") ||
            scene == QStringLiteral("downloading") ||
            scene == QStringLiteral("refused") || scene == QStringLiteral("download-stopped") ||
-           scene == QStringLiteral("download-failed") || scene == QStringLiteral("late-change");
+           scene == QStringLiteral("download-failed") || scene == QStringLiteral("late-change") ||
+           scene == QStringLiteral("noisy-line");
 }
 
 QPixmap GrabDemoScene(TForm1 &form) { return scenePicture.isNull() ? form.grab() : QPixmap::fromImage(scenePicture); }
 
 bool ShowDemoScene(TForm1 &form, const QString &scene, const QString &controllerRoot) {
+    if (scene == QStringLiteral("noisy-line")) return ShowNoisyLineScene(form);
     if (scene.startsWith(QStringLiteral("download")) && scene != QStringLiteral("download-failed"))
         return ShowDownloadScene(form, scene, controllerRoot);
     if (scene == QStringLiteral("refused")) return ShowDownloadScene(form, scene, controllerRoot);

@@ -76,7 +76,8 @@ int main(int argc, char **argv) {
                                         QStringLiteral("MS"));
     const QCommandLineOption scene(QStringLiteral("scene"),
                                    QStringLiteral("With --screenshot: program (default), dnc, stopped, restart, restart-refused, "
-                                                  "downloading, refused, download-stopped or download-failed."),
+                                                  "downloading, refused, download-stopped, download-failed, late-change or "
+                                                  "noisy-line."),
                                    QStringLiteral("NAME"), QStringLiteral("program"));
     parser.addOptions({demo, serial, screenshot, netTimeout, scene});
     // --help and --version print and end the program here.
@@ -102,13 +103,15 @@ int main(int argc, char **argv) {
             controller = std::make_unique<DemoController>();
             if (parser.isSet(screenshot) && !IsDemoScene(parser.value(scene))) {
                 std::fprintf(stderr, "dncpanel: --scene wants program, dnc, stopped, restart, restart-refused,\n"
-                                     "  downloading, refused, download-stopped, download-failed or late-change\n");
+                                     "  downloading, refused, download-stopped, download-failed, late-change\n"
+                                     "  or noisy-line\n");
                 return 2;
             }
             // The DNC scenes show a run on its way: the controller machines
             // at a pace a picture can catch.
             if (parser.value(scene) != QStringLiteral("program")) controller->SetDncRate(8192);
             if (parser.value(scene) == QStringLiteral("late-change")) controller->SetLateChange(2000);
+            if (parser.value(scene) == QStringLiteral("noisy-line")) controller->SetLineNoise(0.5);
             QString error;
             if (!controller->Start(&error)) {
                 std::fprintf(stderr, "dncpanel: %s\n", qPrintable(error));

@@ -156,11 +156,6 @@ nccmd::ExactRead ReadExactly(const CliOptions &o, const std::string &remote, Who
     return read;
 }
 
-// What a get that ended with three reads unalike says.
-std::string DisagreeText(const std::string &remote) {
-    return "verify failed: three reads of " + remote + " all differ (line noise?)";
-}
-
 int Get(const CliOptions &o) {
     const std::string remote = RemoteFilePath(o.arguments[0]);
     std::string local = o.arguments.size() > 1 ? o.arguments[1] : BaseName(remote);
@@ -177,10 +172,14 @@ int Get(const CliOptions &o) {
     const nccmd::ExactRead read = ReadExactly(o, remote, out);
     JournalRecord record{journal::kGet, remote, local, true, read.bytes, read.sha256, {}};
     if (read.disagree) {
-        record.result = local == "-" ? "verify failed: two reads of " + remote + " differ (line noise?)"
-                                     : DisagreeText(remote);
+        // Standard output cannot take back the first read for a third.
+        const bool toStdout = local == "-";
+        record.result = toStdout ? "verify failed: two reads of " + remote + " differ (line noise?)"
+                                 : "verify failed: three reads of " + remote + " all differ (line noise?)";
         WriteJournalLine(o, record);
-        std::fprintf(stderr, "dncctl: %s; %s was not written\n", record.result.c_str(), local.c_str());
+        std::fprintf(stderr, "dncctl: %s; %s\n", record.result.c_str(),
+                     toStdout ? "what went to standard output is not to be trusted"
+                              : (local + " was not written").c_str());
         return kExitVerify;
     }
     if (read.read.Succeeded() && !out.Commit()) {
