@@ -208,13 +208,22 @@ bool ShowLateChangeScene(TForm1 &form) {
 
 // A download over a serial line so noisy that no two of three reads agree:
 // the pane is not taken as the file, and the status and Messages say why.
-bool ShowNoisyLineScene(TForm1 &form) {
+bool ShowNoisyLineScene(TForm1 &form, const QString &controllerRoot) {
     form.resize(900, form.height());
+    // Whole blocks: a frame this long is checked by its checksum only at
+    // its start, and the damage past it passes every check of the frame.
+    QByteArray program = "%\r\nO0300(NOISY LINE)\r\n";
+    for (int line = 0; program.size() < 1536; ++line)
+        program += "N" + QByteArray::number(line) + " G01 X" + QByteArray::number(line % 90) + ".5 F600\r\n";
+    QFile file(controllerRoot + QStringLiteral("/O0300.NC"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(program) != program.size()) return false;
+    file.close();
     form.RB1->setChecked(true);
-    form.BitBtn7Click();
-    if (!RunUntil([&form] { return !form.Busy(); }, 60000)) return false;
-    for (int tries = 0; tries < 5; ++tries) {
-        if (!SelectItem(form, QStringLiteral("O1234.NC"))) continue;
+    for (int tries = 0; tries < 20; ++tries) {
+        // The noise spares a listing now and then: two alike are needed.
+        form.BitBtn7Click();
+        if (!RunUntil([&form] { return !form.Busy(); }, 60000)) return false;
+        if (!SelectItem(form, QStringLiteral("O0300.NC"))) continue;
         form.ReadNcFile(form.DeviceId, form.CurrentNcPath + form.SelectedFileName);
         if (!RunUntil([&form] { return !form.Busy(); }, 60000)) return false;
         if (form.StatusText(1).contains(QStringLiteral("all differ"))) return true;
@@ -236,7 +245,7 @@ bool IsDemoScene(const QString &scene) {
 QPixmap GrabDemoScene(TForm1 &form) { return scenePicture.isNull() ? form.grab() : QPixmap::fromImage(scenePicture); }
 
 bool ShowDemoScene(TForm1 &form, const QString &scene, const QString &controllerRoot) {
-    if (scene == QStringLiteral("noisy-line")) return ShowNoisyLineScene(form);
+    if (scene == QStringLiteral("noisy-line")) return ShowNoisyLineScene(form, controllerRoot);
     if (scene.startsWith(QStringLiteral("download")) && scene != QStringLiteral("download-failed"))
         return ShowDownloadScene(form, scene, controllerRoot);
     if (scene == QStringLiteral("refused")) return ShowDownloadScene(form, scene, controllerRoot);

@@ -111,7 +111,7 @@ int main(int argc, char **argv) {
             // at a pace a picture can catch.
             if (parser.value(scene) != QStringLiteral("program")) controller->SetDncRate(8192);
             if (parser.value(scene) == QStringLiteral("late-change")) controller->SetLateChange(2000);
-            if (parser.value(scene) == QStringLiteral("noisy-line")) controller->SetLineNoise(0.5);
+            if (parser.value(scene) == QStringLiteral("noisy-line")) controller->SetLineNoise(0.3);
             QString error;
             if (!controller->Start(&error)) {
                 std::fprintf(stderr, "dncpanel: %s\n", qPrintable(error));
