@@ -89,7 +89,9 @@ TransferOutcome TransferFlow::Download(const QString &remotePath) {
     if (const QString rest = decoder.Finish(); !rest.isEmpty()) view_.DownloadText(rest);
     view_.ProgressEnded();
     outcome.whole = read.Exact();
-    view_.DownloadEnded(remotePath, outcome.whole);
+    view_.DownloadEnded(remotePath, outcome.whole    ? TransferView::DownloadEnd::kWhole
+                                    : read.disagree ? TransferView::DownloadEnd::kUnproven
+                                                    : TransferView::DownloadEnd::kCutShort);
 
     // A download that ended early leaves the bar where it got to.
     if (result.code != 0) {

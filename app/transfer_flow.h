@@ -71,10 +71,12 @@ public:
     // The local file could not be read: the file error box.
     virtual void ShowFileError() = 0;
     // A download replaces the pane's text: it starts empty, takes the
-    // decoded text as blocks arrive, and ends whole or not.
+    // decoded text as blocks arrive, and ends whole, cut short, or whole but
+    // unproven (its reads on a serial line kept disagreeing).
+    enum class DownloadEnd { kWhole, kCutShort, kUnproven };
     virtual void DownloadStarting(const QString &remotePath) = 0;
     virtual void DownloadText(const QString &text) = 0;
-    virtual void DownloadEnded(const QString &remotePath, bool whole) = 0;
+    virtual void DownloadEnded(const QString &remotePath, DownloadEnd end) = 0;
     // The current folder read again after a write; its result code.
     virtual uint8_t RefreshListing() = 0;
     // The journal line of the transfer, written by the window with the

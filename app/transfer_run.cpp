@@ -130,18 +130,23 @@ void TForm1::TransferRun::DownloadText(const QString &text) {
     queue->Post([this, text] { memoBatch_ += text; }, true);
 }
 
-void TForm1::TransferRun::DownloadEnded(const QString &remotePath, bool whole) {
-    queue->Post([this, remotePath, whole] {
+void TForm1::TransferRun::DownloadEnded(const QString &remotePath, DownloadEnd end) {
+    queue->Post([this, remotePath, end] {
         form_.Memo1->setReadOnly(memoWasReadOnly_);
         // What arrived is the controller's text, not the user's edits.
         form_.Memo1->document()->setModified(false);
-        // The memo holds only the start of the program: marked, so it is not
-        // saved back over the whole one unasked.
-        if (whole) return;
+        // The memo does not hold the program as it is on the controller:
+        // marked, so it is not saved back over the whole one unasked.
+        if (end == DownloadEnd::kWhole) return;
         MemoSource source = form_.memoSource_;
-        source.partNote = QStringLiteral("Incomplete: the download of %1 did not finish; this text is only the "
-                                         "start of the program.")
-                              .arg(remotePath);
+        source.partNote =
+            end == DownloadEnd::kUnproven
+                ? QStringLiteral("Not proven: the reads of %1 disagree (line noise); this text may hold damaged "
+                                 "bytes.")
+                      .arg(remotePath)
+                : QStringLiteral("Incomplete: the download of %1 did not finish; this text is only the start of "
+                                 "the program.")
+                      .arg(remotePath);
         form_.SetMemoSource(source);
     });
 }

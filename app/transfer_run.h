@@ -44,7 +44,7 @@ public:
     void ShowFileError() override;
     void DownloadStarting(const QString &remotePath) override;
     void DownloadText(const QString &text) override;
-    void DownloadEnded(const QString &remotePath, bool whole) override;
+    void DownloadEnded(const QString &remotePath, DownloadEnd end) override;
     uint8_t RefreshListing() override;
     void Journal(const TransferJournalLine &line) override;
     bool AbortRequested() override;

@@ -76,9 +76,9 @@ public:
     void ShowFileError() override { calls << "file error"; }
     void DownloadStarting(const QString &) override { text.clear(); }
     void DownloadText(const QString &t) override { text += t; }
-    void DownloadEnded(const QString &, bool w) override {
+    void DownloadEnded(const QString &, DownloadEnd end) override {
         calls << "download ended";
-        whole = w;
+        whole = end == DownloadEnd::kWhole;
     }
     uint8_t RefreshListing() override {
         calls << "listing";

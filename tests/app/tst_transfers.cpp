@@ -783,6 +783,8 @@ void TransfersTest::downloadOverANoisyLineIsExactOrFails() {
         } else {
             QVERIFY2(!outcome.status.isEmpty() && outcome.status != QStringLiteral("Operation Successful"),
                      qPrintable(outcome.status));
+            // Whatever the pane holds is marked, so it is not saved back.
+            QVERIFY(form.MemoIncomplete());
             ++failed;
         }
     }
