@@ -631,6 +631,9 @@ void TForm1::ShowPendingReports() {
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
+    // A run still waiting for its program is not asked for one now: the
+    // window goes first, whenever the worker posted its question.
+    if (dnc_ && !dnc_->programChosen) dnc_->closingBeforeChoice = true;
     // The question names the latest block, and a run that has just ended is
     // no longer asked about.
     ShowPendingReports();

@@ -67,6 +67,7 @@ bool DncRun::Start(uint8_t address, std::shared_ptr<const DncRestartJob> job) {
 
 QString DncRun::ChooseProgram() {
     const std::optional<QString> chosen = queue->Ask([this] {
+        if (closingBeforeChoice) return QString();
         const QString file = AppDialogs().OpenFileName(&form_, form_.OpenDialog1.FileName, form_.OpenDialog1.Filter);
         if (!file.isEmpty()) {
             form_.OpenDialog1.FileName = file;  // shared with the upload

@@ -46,6 +46,9 @@ public:
     // about to); its path.
     bool programChosen = false;
     QString chosenProgram;
+    // The window is closing before a program was chosen: the file question
+    // the worker may already have posted is not asked any more.
+    bool closingBeforeChoice = false;
     // Window thread: where a run that ended early stopped; empty otherwise.
     QString stopNote;
     uint64_t stoppedAt = 0;  // the program file's first byte not taken
