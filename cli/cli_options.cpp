@@ -93,11 +93,12 @@ std::string ParseTimeBound(const std::string &option, const std::string &text, s
     return "";
 }
 
-// Two options that cannot be given together, and what the user is told.
+// Two options that cannot be given together, and what the user is told,
+// from their names in the order given.
 struct Exclusion {
     const CLI::Option *first;
     const CLI::Option *second;
-    std::string message;
+    std::function<std::string(const std::string &before, const std::string &after)> message;
 };
 
 // dncctl's command line declared once for CLI11: the link options, then one
@@ -128,7 +129,9 @@ class Declaration {
                             return v.empty() ? "--serial wants a device or COMn" : "";
                         });
         // One link per run: taking the last would quietly ignore the other.
-        Exclude(udp_, serial_, "");
+        Exclude(udp_, serial_, [](const std::string &before, const std::string &after) {
+            return before + " and " + after + " cannot be used together: choose one link";
+        });
         Value(app_, "--baud", "RATE", "serial rate from the controller's list (default 115200)",
               [this](const std::string &v) {
                   o_.baud = v;
@@ -178,6 +181,15 @@ class Declaration {
         return chosen.empty() ? nullptr : chosen.front();
     }
 
+    // The arguments the chosen command was given, in order.
+    static std::vector<std::string> Arguments(const CLI::App &command) {
+        std::vector<std::string> given;
+        for (size_t n = 0; const CLI::Option *slot = command.get_option_no_throw(ArgumentName(n)); ++n) {
+            if (slot->count() > 0) given.push_back(slot->results().front());
+        }
+        return given;
+    }
+
     // The words for a refusal CLI11 reports in its own.
     std::string Explain(const CLI::ParseError &error, const std::vector<std::string> &args, size_t unparsed) const {
         const CLI::App *command = Command();
@@ -193,18 +205,20 @@ class Declaration {
         if (error.get_name() == "ExcludesError") {
             for (const Exclusion &e : exclusions_) {
                 if (e.first->count() == 0 || e.second->count() == 0) continue;
-                if (!e.message.empty()) return e.message;
                 const CLI::Option *before = FirstGiven(e.first, e.second);
                 const CLI::Option *after = before == e.first ? e.second : e.first;
-                return before->get_name() + " and " + after->get_name() + " cannot be used together: choose one link";
+                return e.message(before->get_name(), after->get_name());
             }
         }
+        // The one requirement declared.
         if (error.get_name() == "RequiresError") return "--baud goes with --serial";
         return error.what();
     }
 
   private:
     static constexpr const char *kLinkGroup = "Link";
+
+    static std::string ArgumentName(size_t n) { return "argument" + std::to_string(n + 1); }
 
     // An option with one value; `take` stores it and returns why it is
     // unusable, "" when it is fine.
@@ -226,9 +240,14 @@ class Declaration {
         return option;
     }
 
-    void Exclude(CLI::Option *first, CLI::Option *second, const std::string &message) {
+    void Exclude(CLI::Option *first, CLI::Option *second, decltype(Exclusion::message) message) {
         first->excludes(second);
-        exclusions_.push_back({first, second, message});
+        exclusions_.push_back({first, second, std::move(message)});
+    }
+
+    // The same refusal, whichever of the two came first.
+    void Exclude(CLI::Option *first, CLI::Option *second, const std::string &message) {
+        Exclude(first, second, [message](const std::string &, const std::string &) { return message; });
     }
 
     const CLI::Option *FirstGiven(const CLI::Option *a, const CLI::Option *b) const {
@@ -249,7 +268,9 @@ class Declaration {
         if (spec.options & kVerifyOptions) {
             CLI::Option *verify = command->add_flag_callback("--verify", [this] { o_.verify = true; });
             CLI::Option *noVerify = command->add_flag_callback("--no-verify", [this] { o_.verify = false; });
-            for (CLI::Option *flag : {verify, noVerify}) flag->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
+            for (CLI::Option *flag : {verify, noVerify}) {
+                flag->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
+            }
             Exclude(verify, noVerify, name + ": --verify and --no-verify contradict each other");
         }
         if (spec.options & kForceOption) Flag(*command, "--force", &o_.force);
@@ -289,19 +310,6 @@ class Declaration {
         Exclude(Flag(command, "--raw", &log.raw), Flag(command, "--table", &log.table),
                 "log: --raw and --table contradict each other");
     }
-
-  public:
-    // The arguments the chosen command was given, in order.
-    static std::vector<std::string> Arguments(const CLI::App &command) {
-        std::vector<std::string> given;
-        for (size_t n = 0; const CLI::Option *slot = command.get_option_no_throw(ArgumentName(n)); ++n) {
-            if (slot->count() > 0) given.push_back(slot->results().front());
-        }
-        return given;
-    }
-
-  private:
-    static std::string ArgumentName(size_t n) { return "argument" + std::to_string(n + 1); }
 
     CliOptions &o_;
     CLI::App app_{"dncctl", "dncctl"};
