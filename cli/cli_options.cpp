@@ -1,9 +1,13 @@
 #include "cli/cli_options.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
-#include <map>
+#include <ctime>
+#include <functional>
+#include <optional>
 
 #include "cli/commands.h"
 #include "link/serial_link.h"
@@ -13,6 +17,15 @@ namespace dncctl {
 
 namespace {
 
+// A command line refused with the words the user reads. CLI11 lets it
+// through as it is, where its own errors carry its own wording.
+class Refusal : public CLI::ParseError {
+  public:
+    explicit Refusal(const std::string &message) : CLI::ParseError(message, kExitUsage) {}
+};
+
+// A whole decimal number from low to high. CLI11's own conversion reads
+// "010" as octal and "0x10" as hex, which the options never took.
 std::optional<long long> Number(const std::string &text, long long low, long long high) {
     if (text.empty()) return std::nullopt;
     char *end = nullptr;
@@ -80,35 +93,255 @@ std::string ParseTimeBound(const std::string &option, const std::string &text, s
     return "";
 }
 
-// The options of dncctl log; false when `a` is none of them.
-bool TakeLogOption(const std::vector<std::string> &args, size_t *i, LogFilter *log, std::string *error) {
-    const std::string &a = args[*i];
-    if (a == "--failed") {
-        log->failed = true;
-    } else if (a == "--raw") {
-        log->raw = true;
-    } else if (a == "--table") {
-        log->table = true;
-    } else if (a == "--device" || a == "--since" || a == "--until" || a == "--file") {
-        if (*i + 1 >= args.size()) {
-            *error = "log: " + a + " wants a value";
-            return true;
-        }
-        const std::string &v = args[++*i];
-        if (a == "--device") {
-            if (!Number(v, 1, 255)) *error = "log: --device must be a number from 1 to 255, not '" + v + "'";
-            else log->device = std::to_string(*Number(v, 1, 255));
-        } else if (a == "--file") {
-            if (v.empty()) *error = "log: --file wants a pattern";
-            log->filePattern = v;
-        } else {
-            const std::string e = ParseTimeBound(a, v, a == "--since" ? &log->since : &log->until);
-            if (!e.empty()) *error = "log: " + e;
-        }
-    } else {
-        return false;
+// Two options that cannot be given together, and what the user is told,
+// from their names in the order given.
+struct Exclusion {
+    const CLI::Option *first;
+    const CLI::Option *second;
+    std::function<std::string(const std::string &before, const std::string &after)> message;
+};
+
+// dncctl's command line declared once for CLI11: the link options, then one
+// subcommand per entry of the command table with the options its entry
+// names. Each value is checked and stored as it is given, so that the last
+// of a repeated option wins and every one of them must be usable.
+class Declaration {
+  public:
+    explicit Declaration(CliOptions *options) : o_(*options) {
+        app_.set_help_flag();
+        // "/PRG/O1.NC" is a remote path, not a Windows-style option.
+        app_.allow_windows_style_options(false);
+        app_.allow_extras();
+        app_.require_subcommand(0, 1);
+        // Help and version are read from their counts, also when the rest
+        // of the line is refused.
+        app_.add_flag("-h,--help")->disable_flag_override();
+        app_.add_flag("--version")->disable_flag_override();
+        udp_ = Value(app_, "--udp", "HOST[:PORT]", "the controller's IPv4 address (port 2232 unless given)",
+                     [this](const std::string &v) {
+                         o_.link = LinkChoice::kUdp;
+                         return ParseUdp(v, &o_);
+                     });
+        serial_ = Value(app_, "--serial", "DEVICE", "a serial device path, or COMn for the n-th serial port",
+                        [this](const std::string &v) {
+                            o_.link = LinkChoice::kSerial;
+                            o_.serialDevice = v;
+                            return v.empty() ? "--serial wants a device or COMn" : "";
+                        });
+        // One link per run: taking the last would quietly ignore the other.
+        Exclude(udp_, serial_, [](const std::string &before, const std::string &after) {
+            return before + " and " + after + " cannot be used together: choose one link";
+        });
+        Value(app_, "--baud", "RATE", "serial rate from the controller's list (default 115200)",
+              [this](const std::string &v) {
+                  o_.baud = v;
+                  return BaudIndex(v) < 0 ? "--baud: " + v + " is not one of the controller's rates" : "";
+              })
+            ->needs(serial_);
+        Value(app_, "--id", "N", "device ID of the controller, 1 to 255 (default 1);\nbackup and diff take a list: --id 1,2,4",
+              [this](const std::string &v) { return ParseIds(v, &o_); });
+        Value(app_, "--timeout", "MS",
+              "how long a try waits for its answer (default 600 on a\nserial line, 100 over UDP); raise it for far controllers",
+              [this](const std::string &v) {
+                  const auto n = Number(v, 1, 600000);
+                  if (!n) return "--timeout must be a number of milliseconds from 1 to 600000, not '" + v + "'";
+                  o_.timeoutMs = static_cast<int32_t>(*n);
+                  return std::string();
+              });
+        Value(app_, "--retries", "N", "repeated tries of a failed request (default 5)", [this](const std::string &v) {
+            const auto n = Number(v, 0, 1000);
+            if (!n) return "--retries must be a number from 0 to 1000, not '" + v + "'";
+            o_.retries = static_cast<int32_t>(*n);
+            return std::string();
+        });
+        for (const auto &[name, spec] : CommandTable()) AddCommand(name, spec);
     }
-    return true;
+
+    CLI::App &App() { return app_; }
+
+    // The link options as the help lists them: name, value and meaning.
+    std::string LinkOptionsHelp() const {
+        std::string text;
+        for (const CLI::Option *option : app_.get_options()) {
+            if (option->get_group() != kLinkGroup) continue;
+            std::string left = option->get_name() + " " + option->get_type_name();
+            left.resize(std::max<size_t>(left.size() + 1, 20), ' ');
+            std::string meaning = option->get_description();
+            for (size_t at = 0; (at = meaning.find('\n', at)) != std::string::npos; at += 23) {
+                meaning.insert(at + 1, std::string(22, ' '));
+            }
+            text += "  " + left + meaning + "\n";
+        }
+        return text;
+    }
+
+    // The command given, or nullptr.
+    const CLI::App *Command() const {
+        const auto chosen = app_.get_subcommands();
+        return chosen.empty() ? nullptr : chosen.front();
+    }
+
+    // The arguments the chosen command was given, in order.
+    static std::vector<std::string> Arguments(const CLI::App &command) {
+        std::vector<std::string> given;
+        for (size_t n = 0; const CLI::Option *slot = command.get_option_no_throw(ArgumentName(n)); ++n) {
+            if (slot->count() > 0) given.push_back(slot->results().front());
+        }
+        return given;
+    }
+
+    // The words for a refusal CLI11 reports in its own.
+    std::string Explain(const CLI::ParseError &error, const std::vector<std::string> &args, size_t unparsed) const {
+        const CLI::App *command = Command();
+        const std::string prefix = command ? command->get_name() + ": " : "";
+        if (error.get_name() == "ArgumentMismatch" && unparsed < args.size()) {
+            // Parsing stopped at this word: an option without its value at
+            // the end of the line, or a flag given a value.
+            const std::string &word = args[args.size() - unparsed - 1];
+            if (word.find('=') != std::string::npos) return prefix + "unknown option '" + word + "'";
+            const std::string owner = command && command->get_name() == "log" ? prefix : "";
+            return owner + word + " wants a value";
+        }
+        if (error.get_name() == "ExcludesError") {
+            for (const Exclusion &e : exclusions_) {
+                if (e.first->count() == 0 || e.second->count() == 0) continue;
+                const CLI::Option *before = FirstGiven(e.first, e.second);
+                const CLI::Option *after = before == e.first ? e.second : e.first;
+                return e.message(before->get_name(), after->get_name());
+            }
+        }
+        // The one requirement declared.
+        if (error.get_name() == "RequiresError") return "--baud goes with --serial";
+        return error.what();
+    }
+
+  private:
+    static constexpr const char *kLinkGroup = "Link";
+
+    static std::string ArgumentName(size_t n) { return "argument" + std::to_string(n + 1); }
+
+    // An option with one value; `take` stores it and returns why it is
+    // unusable, "" when it is fine.
+    CLI::Option *Value(CLI::App &app, const std::string &name, const std::string &value, const std::string &meaning,
+                       std::function<std::string(const std::string &)> take) {
+        CLI::Option *option = app.add_option(name, meaning)->type_name(value);
+        option->group(&app == &app_ ? kLinkGroup : "");
+        option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        option->each([take](const std::string &v) {
+            if (const std::string refusal = take(v); !refusal.empty()) throw Refusal(refusal);
+        });
+        return option;
+    }
+
+    CLI::Option *Flag(CLI::App &app, const std::string &name, bool *to) {
+        CLI::Option *option = app.add_flag(name, *to);
+        option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        option->disable_flag_override();
+        return option;
+    }
+
+    void Exclude(CLI::Option *first, CLI::Option *second, decltype(Exclusion::message) message) {
+        first->excludes(second);
+        exclusions_.push_back({first, second, std::move(message)});
+    }
+
+    // The same refusal, whichever of the two came first.
+    void Exclude(CLI::Option *first, CLI::Option *second, const std::string &message) {
+        Exclude(first, second, [message](const std::string &, const std::string &) { return message; });
+    }
+
+    const CLI::Option *FirstGiven(const CLI::Option *a, const CLI::Option *b) const {
+        for (const CLI::Option *given : app_.parse_order()) {
+            if (given == a || given == b) return given;
+        }
+        return a;
+    }
+
+    void AddCommand(const std::string &name, const CommandSpec &spec) {
+        CLI::App *command = app_.add_subcommand(name, spec.usage);
+        command->allow_extras();
+        command->set_help_flag();
+        command->add_flag("-h,--help")->disable_flag_override();
+        // One word per argument: CLI11 would split a bracketed "[A,B]" given
+        // to a list.
+        for (size_t n = 0; n < spec.maxArgs; ++n) command->add_option(ArgumentName(n));
+        if (spec.options & kVerifyOptions) {
+            CLI::Option *verify = command->add_flag_callback("--verify", [this] { o_.verify = true; });
+            CLI::Option *noVerify = command->add_flag_callback("--no-verify", [this] { o_.verify = false; });
+            for (CLI::Option *flag : {verify, noVerify}) {
+                flag->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
+            }
+            Exclude(verify, noVerify, name + ": --verify and --no-verify contradict each other");
+        }
+        if (spec.options & kForceOption) Flag(*command, "--force", &o_.force);
+        if (spec.options & kDryRunOption) Flag(*command, "--dry-run", &o_.dryRun);
+        if (spec.options & kRestartOptions) AddRestartOptions(*command);
+        if (spec.options & kLogOptions) AddLogOptions(*command);
+    }
+
+    void AddRestartOptions(CLI::App &command) {
+        for (const char *option : kRestartValueOptions) {
+            const std::string name = option;
+            Value(command, name, "", "", [this, name](const std::string &v) { return SetRestartOption(name, v, &o_.restart); });
+        }
+        Flag(command, "--show", &o_.restart.show);
+    }
+
+    void AddLogOptions(CLI::App &command) {
+        LogFilter &log = o_.log;
+        Value(command, "--device", "N", "", [&log](const std::string &v) {
+            const auto n = Number(v, 1, 255);
+            if (!n) return "log: --device must be a number from 1 to 255, not '" + v + "'";
+            log.device = std::to_string(*n);
+            return std::string();
+        });
+        for (const std::string bound : {"--since", "--until"}) {
+            std::string *to = bound == "--since" ? &log.since : &log.until;
+            Value(command, bound, "WHEN", "", [bound, to](const std::string &v) {
+                const std::string refusal = ParseTimeBound(bound, v, to);
+                return refusal.empty() ? refusal : "log: " + refusal;
+            });
+        }
+        Value(command, "--file", "PATTERN", "", [&log](const std::string &v) {
+            log.filePattern = v;
+            return v.empty() ? "log: --file wants a pattern" : "";
+        });
+        Flag(command, "--failed", &log.failed);
+        Exclude(Flag(command, "--raw", &log.raw), Flag(command, "--table", &log.table),
+                "log: --raw and --table contradict each other");
+    }
+
+    CliOptions &o_;
+    CLI::App app_{"dncctl", "dncctl"};
+    CLI::Option *udp_ = nullptr;
+    CLI::Option *serial_ = nullptr;
+    std::vector<Exclusion> exclusions_;
+};
+
+bool LooksLikeOption(const std::string &word) { return word.size() > 1 && word[0] == '-'; }
+
+// What was left over before the command: the first word is an option
+// dncctl does not know, or a word where the command belongs.
+std::string LeftBeforeCommand(const std::vector<std::string> &words) {
+    if (words.empty()) return "";
+    const std::string &word = words.front();
+    return LooksLikeOption(word) ? "unknown option '" + word + "'" : "unknown command '" + word + "'";
+}
+
+// What the command was given and does not take: an option it does not know
+// (an argument too many is told by its usage). CLI11 takes "-1" for an
+// argument; no argument starts with '-', so it is an unknown option too.
+std::string UnknownOption(const CliOptions &o, const std::vector<std::string> &leftover) {
+    for (const std::vector<std::string> *words : {&leftover, &o.arguments}) {
+        const auto option = std::find_if(words->begin(), words->end(), LooksLikeOption);
+        if (option != words->end()) return o.command + ": unknown option '" + *option + "'";
+    }
+    return "";
+}
+
+std::string Synopsis(const CommandSpec &spec) {
+    const std::string usage = spec.usage;
+    return usage.substr(0, usage.find('\n'));
 }
 
 }  // namespace
@@ -118,114 +351,33 @@ int BaudIndex(const std::string &rate) { return dnclink::BaudIndexOf(rate.c_str(
 ParseResult ParseCommandLine(const std::vector<std::string> &args) {
     ParseResult result;
     CliOptions &o = result.options;
-    size_t i = 0;
-    auto value = [&](const std::string &option, std::string *out) -> bool {
-        if (i + 1 >= args.size()) {
-            result.error = option + " wants a value";
-            return false;
-        }
-        *out = args[++i];
-        return true;
-    };
-    bool sawBaud = false;
-    std::string linkOption;  // the first of --udp and --serial given
-    for (; i < args.size() && result.error.empty(); ++i) {
-        const std::string &a = args[i];
-        std::string v;
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if ((a == "--udp" || a == "--serial") && !linkOption.empty() && linkOption != a) {
-            // One link per run: taking the last would quietly ignore the other.
-            result.error = linkOption + " and " + a + " cannot be used together: choose one link";
-        } else if (a == "--udp") {
-            linkOption = a;
-            if (value(a, &v)) {
-                o.link = LinkChoice::kUdp;
-                result.error = ParseUdp(v, &o);
-            }
-        } else if (a == "--serial") {
-            linkOption = a;
-            if (value(a, &v)) {
-                o.link = LinkChoice::kSerial;
-                o.serialDevice = v;
-                if (v.empty()) result.error = "--serial wants a device or COMn";
-            }
-        } else if (a == "--baud") {
-            if (value(a, &v)) {
-                o.baud = v;
-                sawBaud = true;
-            }
-        } else if (a == "--id") {
-            if (value(a, &v)) result.error = ParseIds(v, &o);
-        } else if (a == "--timeout") {
-            if (value(a, &v)) {
-                const auto n = Number(v, 1, 600000);
-                if (!n) result.error = "--timeout must be a number of milliseconds from 1 to 600000, not '" + v + "'";
-                else o.timeoutMs = static_cast<int32_t>(*n);
-            }
-        } else if (a == "--retries") {
-            if (value(a, &v)) {
-                const auto n = Number(v, 0, 1000);
-                if (!n) result.error = "--retries must be a number from 0 to 1000, not '" + v + "'";
-                else o.retries = static_cast<int32_t>(*n);
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            result.error = "unknown option '" + a + "'";
-        } else {
-            break;  // the command
-        }
+    Declaration declaration(&o);
+    CLI::App &app = declaration.App();
+    // CLI11 takes the words last first and leaves those it did not reach.
+    std::vector<std::string> unparsed(args.rbegin(), args.rend());
+    try {
+        app.parse(unparsed);
+    } catch (const CLI::ParseError &error) {
+        result.error = dynamic_cast<const Refusal *>(&error) ? error.what()
+                                                             : declaration.Explain(error, args, unparsed.size());
     }
-    if (!result.error.empty()) return result;
-    if (sawBaud && o.link != LinkChoice::kSerial) {
-        result.error = "--baud goes with --serial";
-        return result;
+    const CLI::App *command = declaration.Command();
+    if (command) {
+        o.command = command->get_name();
+        o.arguments = Declaration::Arguments(*command);
+        // --help before the command asks for its help: it never runs it.
+        o.commandHelp = command->get_option("--help")->count() > 0 || app.get_option("--help")->count() > 0;
     }
-    if (BaudIndex(o.baud) < 0) {
-        result.error = "--baud: " + o.baud + " is not one of the controller's rates";
-        return result;
-    }
-    if (i >= args.size()) {
-        if (!o.help && !o.version) result.error = "no command given";
-        return result;
-    }
+    o.help = app.get_option("--help")->count() > 0;
+    o.version = app.get_option("--version")->count() > 0;
+    if (!result.error.empty() || o.commandHelp) return result;
 
-    o.command = args[i++];
-    const auto spec = CommandTable().find(o.command);
-    if (spec == CommandTable().end()) {
-        result.error = "unknown command '" + o.command + "'";
-        return result;
-    }
-    for (; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--help" || a == "-h") {
-            o.commandHelp = true;
-        } else if ((a == "--verify" || a == "--no-verify") && (o.command == "get" || o.command == "put" || o.command == "restore")) {
-            if (o.verify && *o.verify != (a == "--verify")) {
-                result.error = o.command + ": --verify and --no-verify contradict each other";
-                return result;
-            }
-            o.verify = a == "--verify";
-        } else if (a == "--force" &&
-                   (o.command == "rm" || o.command == "rmdir" || o.command == "put" || o.command == "restore")) {
-            o.force = true;
-        } else if (a == "--dry-run" && o.command == "restore") {
-            o.dryRun = true;
-        } else if (o.command == "dnc" && TakeRestartOption(args, &i, &o.restart, &result.error)) {
-            if (!result.error.empty()) return result;
-        } else if (o.command == "log" && TakeLogOption(args, &i, &o.log, &result.error)) {
-            if (!result.error.empty()) return result;
-        } else if (a.size() > 1 && a[0] == '-') {
-            result.error = o.command + ": unknown option '" + a + "'";
-            return result;
-        } else {
-            o.arguments.push_back(a);
-        }
-    }
-    if (o.commandHelp) return result;
-    if (o.log.raw && o.log.table) {
-        result.error = "log: --raw and --table contradict each other";
+    const CommandSpec *spec = command ? &CommandTable().at(o.command) : nullptr;
+    result.error = LeftBeforeCommand(app.remaining());
+    if (result.error.empty() && command) result.error = UnknownOption(o, command->remaining());
+    if (!result.error.empty()) return result;
+    if (!command) {
+        if (!o.help && !o.version) result.error = "no command given";
         return result;
     }
     if (const std::string error = CheckRestartOptions(o.restart); !error.empty()) {
@@ -236,32 +388,24 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         result.error = o.command + " takes one device: --id lists several only for backup and diff";
         return result;
     }
-    if (o.arguments.size() < spec->second.minArgs || o.arguments.size() > spec->second.maxArgs) {
-        result.error = "usage: dncctl [options] " + std::string(spec->second.usage).substr(0, std::string(spec->second.usage).find('\n'));
+    if (!command->remaining().empty() || o.arguments.size() < spec->minArgs) {
+        result.error = "usage: dncctl [options] " + Synopsis(*spec);
     }
     return result;
 }
 
 std::string GeneralUsage() {
+    CliOptions unused;
     std::string text =
         "usage: dncctl [--udp HOST[:PORT] | --serial DEVICE|COMn [--baud RATE]] [--id N]\n"
         "              [--timeout MS] [--retries N] COMMAND ...\n"
         "       dncctl --version\n"
         "\n"
-        "Link (default: UDP to 127.0.0.1:2232):\n"
-        "  --udp HOST[:PORT]   the controller's IPv4 address (port 2232 unless given)\n"
-        "  --serial DEVICE     a serial device path, or COMn for the n-th serial port\n"
-        "  --baud RATE         serial rate from the controller's list (default 115200)\n"
-        "  --id N              device ID of the controller, 1 to 255 (default 1);\n"
-        "                      backup and diff take a list: --id 1,2,4\n"
-        "  --timeout MS        how long a try waits for its answer (default 600 on a\n"
-        "                      serial line, 100 over UDP); raise it for far controllers\n"
-        "  --retries N         repeated tries of a failed request (default 5)\n"
+        "Link (default: UDP to 127.0.0.1:2232):\n" +
+        Declaration(&unused).LinkOptionsHelp() +
         "\n"
         "Commands (dncctl COMMAND --help for each):\n";
-    for (const auto &[name, spec] : CommandTable()) {
-        text += "  " + std::string(spec.usage).substr(0, std::string(spec.usage).find('\n')) + "\n";
-    }
+    for (const auto &[name, spec] : CommandTable()) text += "  " + Synopsis(spec) + "\n";
     text +=
         "\n"
         "Remote paths may be written with '\\' or '/'. Exit status 0 on success; 1 when\n"

@@ -577,32 +577,32 @@ int Log(const CliOptions &o) { return PrintJournal(o.log); }
 
 const std::map<std::string, CommandSpec> &CommandTable() {
     static const std::map<std::string, CommandSpec> commands = {
-        {"ls", {0, 1, true, List, "ls [REMOTE_DIR]\n  List a directory of the controller (default the root), one entry a line:\n"
+        {"ls", {0, 1, true, kNoOptions, List, "ls [REMOTE_DIR]\n  List a directory of the controller (default the root), one entry a line:\n"
                       "  type (dir or file), size in bytes, name.\n"}},
-        {"get", {1, 2, true, Get, "get REMOTE [LOCAL|-] [--verify|--no-verify]\n  Read a file of the controller into LOCAL (default: its name in the\n"
+        {"get", {1, 2, true, kVerifyOptions, Get, "get REMOTE [LOCAL|-] [--verify|--no-verify]\n  Read a file of the controller into LOCAL (default: its name in the\n"
                        "  current folder) or to standard output with '-'. A failed read leaves no\n"
                        "  partial file behind. On a serial line the file is read twice and kept\n"
                        "  only when both reads agree (a third read settles a disagreement): line\n"
                        "  noise can change a byte past the frame checksum's reach (--no-verify\n"
                        "  reads once; --verify reads twice over UDP).\n"}},
-        {"put", {1, 2, true, Put, "put LOCAL [REMOTE] [--verify|--no-verify] [--force]\n  Write a local file to the controller, by default under its own name in\n"
+        {"put", {1, 2, true, kVerifyOptions | kForceOption, Put, "put LOCAL [REMOTE] [--verify|--no-verify] [--force]\n  Write a local file to the controller, by default under its own name in\n"
                        "  the root; a REMOTE ending in '/' or '\\' names a directory. LOCAL must be a\n"
                        "  regular file. --verify reads the file back and compares it byte for byte:\n"
                        "  the frame checksum does not cover all bytes of a long block. On a serial\n"
                        "  line this is the default (--no-verify skips it); over UDP it is not.\n"
                        "  QVTROM.BIN, the controller's system file, is refused unless --force.\n"}},
-        {"rm", {1, 1, true, Remove, "rm REMOTE [--force]\n  Delete a file of the controller, then list its folder to confirm it is\n"
+        {"rm", {1, 1, true, kForceOption, Remove, "rm REMOTE [--force]\n  Delete a file of the controller, then list its folder to confirm it is\n"
                       "  gone. QVTROM.BIN, the controller's system file, is refused unless --force.\n"}},
-        {"mkdir", {1, 1, true, MakeDir, "mkdir REMOTE\n  Create a directory on the controller, then list its parent to confirm it\n"
+        {"mkdir", {1, 1, true, kNoOptions, MakeDir, "mkdir REMOTE\n  Create a directory on the controller, then list its parent to confirm it\n"
                          "  is there.\n"}},
-        {"rmdir", {1, 1, true, RemoveDir, "rmdir REMOTE [--force]\n  Delete a directory of the controller, then list its parent to confirm it\n"
+        {"rmdir", {1, 1, true, kForceOption, RemoveDir, "rmdir REMOTE [--force]\n  Delete a directory of the controller, then list its parent to confirm it\n"
                          "  is gone. QVT and PRG, the controller's system folders, are refused unless\n"
                          "  --force.\n"}},
-        {"search", {2, 2, true, Search, "search FIRST LAST\n  Probe the device IDs FIRST..LAST (1 to 255) and print those that\n"
+        {"search", {2, 2, true, kNoOptions, Search, "search FIRST LAST\n  Probe the device IDs FIRST..LAST (1 to 255) and print those that\n"
                           "  answered, one a line. Exit status 1 when none answered.\n"}},
-        {"state", {0, 0, true, State, "state\n  Print the controller's state record: AbnormalCode, BlockTaken and a hex\n"
+        {"state", {0, 0, true, kNoOptions, State, "state\n  Print the controller's state record: AbnormalCode, BlockTaken and a hex\n"
                          "  dump of the whole record.\n"}},
-        {"log", {0, 0, false, Log, "log [--device N] [--since WHEN] [--until WHEN] [--failed] [--file PATTERN]\n"
+        {"log", {0, 0, false, kLogOptions, Log, "log [--device N] [--since WHEN] [--until WHEN] [--failed] [--file PATTERN]\n"
                        "    [--raw|--table]\n"
                        "  Print the transfer journal that dncctl and dncpanel append to: one entry\n"
                        "  per get, put, save-as, rm, mkdir, rmdir and dnc, oldest first. On a\n"
@@ -617,14 +617,14 @@ const std::map<std::string, CommandSpec> &CommandTable() {
                        "  The journal is $DNCPANEL_JOURNAL when set, else\n"
                        "  $XDG_DATA_HOME/dncpanel/journal.tsv (~/.local/share/dncpanel/journal.tsv;\n"
                        "  on Windows %LOCALAPPDATA%\\dncpanel\\journal.tsv), and must be a regular file.\n"}},
-        {"backup", {1, 2, true, Backup, "backup LOCAL_DIR [REMOTE_DIR]\n  Copy the controller's storage (or one folder) into LOCAL_DIR, keeping its\n"
+        {"backup", {1, 2, true, kNoOptions, Backup, "backup LOCAL_DIR [REMOTE_DIR]\n  Copy the controller's storage (or one folder) into LOCAL_DIR, keeping its\n"
                           "  folders, each file whole or not at all; then write LOCAL_DIR/MANIFEST.sha256\n"
                           "  (check it with sha256sum -c). On a serial line each file is read twice,\n"
                           "  as get does. Files that fail are named on stderr and the rest still\n"
                           "  copied. Links inside LOCAL_DIR are never followed: a link where\n"
                           "  a folder or file goes is refused. With --id 1,2,4 each device goes to\n"
                           "  LOCAL_DIR/ID/.\n"}},
-        {"restore", {1, 2, true, Restore, "restore LOCAL_DIR [REMOTE_DIR] [--verify|--no-verify] [--dry-run] [--force]\n"
+        {"restore", {1, 2, true, kVerifyOptions | kDryRunOption | kForceOption, Restore, "restore LOCAL_DIR [REMOTE_DIR] [--verify|--no-verify] [--dry-run] [--force]\n"
                            "  Write a backup back to the controller, creating missing folders. Nothing\n"
                            "  is deleted there, and QVTROM.BIN (in any case) is left out unless --force.\n"
                            "  A backup whose files do not match its MANIFEST.sha256 is refused, and so\n"
@@ -632,12 +632,12 @@ const std::map<std::string, CommandSpec> &CommandTable() {
                            "  manifest only the files it lists are sent. --verify reads every file back\n"
                            "  and compares it (the default on a serial line; --no-verify skips it);\n"
                            "  --dry-run only prints what would be created and sent.\n"}},
-        {"diff", {1, 2, true, Diff, "diff LOCAL_DIR|LOCAL_FILE [REMOTE]\n  Compare local files with the controller's, changing nothing. One line per\n"
+        {"diff", {1, 2, true, kNoOptions, Diff, "diff LOCAL_DIR|LOCAL_FILE [REMOTE]\n  Compare local files with the controller's, changing nothing. One line per\n"
                         "  difference: only-local PATH, only-remote PATH (folders end in '/'), or\n"
                         "  differs PATH local SIZE remote SIZE. Exit status 0 when identical, 4 when\n"
                         "  they differ. With --id 1,2,4 each device is compared with LOCAL_DIR/ID/\n"
                         "  (a LOCAL_FILE with each device) and lines start with 'ID: '.\n"}},
-        {"dnc", {1, 1, true, Dnc, "dnc LOCAL [--from-line L | --from-tool K | --from-block N [--retract G53|G28 | --preamble FILE] [--show]]\n"
+        {"dnc", {1, 1, true, kRestartOptions, Dnc, "dnc LOCAL [--from-line L | --from-tool K | --from-block N [--retract G53|G28 | --preamble FILE] [--show]]\n"
                                   "  Stream an NC program to the controller while it machines (DNC run).\n"
                                   "  Ctrl-C stops the run: the controller is sent the abort block.\n"
                                   "  A restart sends the program's opening ('%' and program-number lines), a\n"

@@ -16,13 +16,24 @@ inline constexpr int kExitLocal = 3;       // local file or port
 inline constexpr int kExitVerify = 4;      // put --verify found a difference
 inline constexpr int kExitAbnormal = 5;    // DNC run ended by an abnormal state
 
+// The options a command takes after its name, besides --help.
+enum CommandOptions : unsigned {
+    kNoOptions = 0,
+    kVerifyOptions = 1u << 0,   // --verify, --no-verify
+    kForceOption = 1u << 1,     // --force
+    kDryRunOption = 1u << 2,    // --dry-run
+    kRestartOptions = 1u << 3,  // --from-line, --from-tool, --from-block, --retract, --preamble, --show
+    kLogOptions = 1u << 4,      // --device, --since, --until, --failed, --file, --raw, --table
+};
+
 // One dncctl command: the arguments it takes, whether it talks to the
-// controller (the link is opened for it first), what runs it, and its help
-// text (the first line is its synopsis).
+// controller (the link is opened for it first), its options, what runs it,
+// and its help text (the first line is its synopsis).
 struct CommandSpec {
     size_t minArgs;
     size_t maxArgs;
     bool needsLink;
+    unsigned options;  // CommandOptions
     int (*run)(const CliOptions &options);
     const char *usage;
 };

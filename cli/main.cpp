@@ -20,7 +20,8 @@ int main(int argc, char **argv) {
         std::fputs(CommandUsage(o.command).c_str(), stdout);
         return kExitOk;
     }
-    if (o.version && o.command.empty() && parsed.error.empty()) {
+    // --version, like --help, never runs a command given with it.
+    if (o.version && parsed.error.empty()) {
         std::printf("dncctl %s\n", DNCCTL_VERSION);
         return kExitOk;
     }

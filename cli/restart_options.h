@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "nccmd/restart_stream.h"
 
@@ -21,11 +20,13 @@ struct RestartOptions {
     bool Active() const { return from.has_value(); }
 };
 
-// Takes the restart option at args[*i] and its value, leaving *i on the last
-// argument it used. False when args[*i] is none of them; *error is set when
-// it is one but its value is wrong.
-bool TakeRestartOption(const std::vector<std::string> &args, size_t *i, RestartOptions *options,
-                       std::string *error);
+// The restart options that take a value, in the order the help names them.
+inline constexpr const char *kRestartValueOptions[] = {"--from-line", "--from-tool", "--from-block", "--retract",
+                                                       "--preamble"};
+
+// Takes `value` for the restart option `option` (one of
+// kRestartValueOptions). Returns "" when it is usable, else why not.
+std::string SetRestartOption(const std::string &option, const std::string &value, RestartOptions *options);
 
 // "" when the options go together, else why not.
 std::string CheckRestartOptions(const RestartOptions &options);

@@ -175,6 +175,66 @@ TEST(CommandLine, OneLinkPerRun) {
     EXPECT_TRUE(version.options.version);
 }
 
+// The words users see when a command line is refused, whichever part of
+// the parser finds the fault: a value, a pair that excludes each other, an
+// option or word out of place, a missing value, an argument count.
+TEST(CommandLine, RefusalsSayWhatIsWrong) {
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"--frob", "ls"}, "unknown option '--frob'"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--", "ls"}, "unknown option '--'"},
+        {{"--id"}, "--id wants a value"},
+        {{"--id", "256", "ls"}, "--id must be a number from 1 to 255 or a list like 1,2,4, not '256'"},
+        {{"--id", "1,1", "backup", "o"}, "--id names 1 twice"},
+        {{"--id", "1,2", "ls"}, "ls takes one device: --id lists several only for backup and diff"},
+        {{"--timeout", "0x10", "ls"}, "--timeout must be a number of milliseconds from 1 to 600000, not '0x10'"},
+        {{"--retries", "-1", "ls"}, "--retries must be a number from 0 to 1000, not '-1'"},
+        {{"--udp", "host:0", "ls"}, "--udp: port must be a number from 1 to 65535 in 'host:0'"},
+        {{"--baud", "9600", "ls"}, "--baud goes with --serial"},
+        {{"--serial", "COM1", "--baud", "115201", "ls"}, "--baud: 115201 is not one of the controller's rates"},
+        {{"ls", "--verify"}, "ls: unknown option '--verify'"},
+        {{"ls", "--id", "3"}, "ls: unknown option '--id'"},
+        {{"search", "-1", "5"}, "search: unknown option '-1'"},
+        {{"get", "x", "--verify=false"}, "get: unknown option '--verify=false'"},
+        {{"ls", "a", "b"}, "usage: dncctl [options] ls [REMOTE_DIR]"},
+        {{"get"}, "usage: dncctl [options] get REMOTE [LOCAL|-] [--verify|--no-verify]"},
+        {{"put", "a", "--no-verify", "--verify"}, "put: --verify and --no-verify contradict each other"},
+        {{"log", "--device"}, "log: --device wants a value"},
+        {{"log", "--device", "0"}, "log: --device must be a number from 1 to 255, not '0'"},
+        {{"log", "--table", "--raw"}, "log: --raw and --table contradict each other"},
+        {{"log", "--file", ""}, "log: --file wants a pattern"},
+        {{"dnc", "p.nc", "--from-line"}, "--from-line wants a value"},
+        {{"dnc", "p.nc", "--from-line", "3", "--from-line", "4"}, "give one of --from-line, --from-tool and --from-block"},
+        {{"dnc", "p.nc", "--show"}, "dnc: --preamble, --retract and --show go with --from-line, --from-tool or --from-block"},
+    };
+    for (const auto &c : cases) {
+        std::string joined;
+        for (const auto &a : c.args) joined += a + " ";
+        EXPECT_EQ(dncctl::ParseCommandLine(c.args).error, c.error) << joined;
+    }
+}
+
+// Arguments reach the command as typed: a remote path with '/' is no
+// Windows-style option, brackets are no list, and numbers stay decimal.
+TEST(CommandLine, WordsReachTheCommandAsTyped) {
+    auto p = dncctl::ParseCommandLine({"--id", "010", "get", "/PRG/O1.NC", "[O1,O2]"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.id, 10);
+    EXPECT_EQ(p.options.arguments, (std::vector<std::string>{"/PRG/O1.NC", "[O1,O2]"}));
+    p = dncctl::ParseCommandLine({"get", "-", "--no-verify"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.options.arguments, (std::vector<std::string>{"-"}));
+    EXPECT_EQ(p.options.verify, false);
+    // Help asked for before a command shows that command's: it does not run it.
+    p = dncctl::ParseCommandLine({"--help", "rm", "X"});
+    EXPECT_TRUE(p.options.commandHelp);
+    EXPECT_EQ(p.options.command, "rm");
+}
+
 TEST(CommandLine, LogFilters) {
     const dncctl::ParseResult parsed = dncctl::ParseCommandLine(
         {"log", "--device", "03", "--since", "2024-05-06", "--until", "2024-05-12 18:00", "--failed", "--file", "O1*", "--raw"});

@@ -373,6 +373,7 @@ TEST(CommandLine, StatusForBadInputAndHelp) {
         {{"ls", "--verify"}, 2},
         {{"--help"}, 0},
         {{"get", "--help"}, 0},
+        {{"--help", "rm", "X"}, 0},  // help, not a removal: no controller answers here
         {{"put", "/no/such/file.nc"}, 3},
         {{"--serial", "/no/such/tty", "ls"}, 3},
         {{"--serial", "/dev/null", "--baud", "12345", "ls"}, 2},
