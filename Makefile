@@ -113,7 +113,9 @@ WINDOWS_SOAK := Links/Soak.AnswersLate*:Links/Soak.LossRepeats*:Links/Soak.Annou
 # systems, and the fault soak driving dncctl.exe in place of dncctl.
 test-windows: deps windows
 	@$(MAKE) --no-print-directory build $(WINEPREFIX)/system.reg
-	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j$(JOBS)
+	# Wine's client now and then loses its server ("recvmsg: Connection reset
+	# by peer") and a test ends before it ran: a test fails when it fails twice.
+	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j$(JOBS) --repeat until-pass:2
 	$(WINE_ENV) tests/windows/e2e_table.sh $(BUILD)/ncsim/ncsim $(BUILD)/cli/dncctl \
 	    $(WINDOWS_BUILD)/ncsim/ncsim.exe $(WINDOWS_BUILD)/cli/dncctl.exe
 	$(WINE_ENV) DNCCTL_EXE=$(abspath $(WINDOWS_BUILD))/cli/dncctl.exe \
