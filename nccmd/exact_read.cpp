@@ -19,6 +19,21 @@ struct Tally {
     bool operator==(const Tally &) const = default;
 };
 
+enum class Proven { kYes, kReadFailed, kNoTwoAlike };
+
+// The one shape of every proof by reading: read 1; under kTwoReads read 2,
+// and when the two differ read 3, which must side with one of them.
+// `read(n, &tally)` makes read n and is false when it failed.
+Proven ReadUntilTwoAlike(ReadProof proof, FunctionRef<bool(int n, Tally *tally)> read) {
+    Tally first, second, third;
+    if (!read(1, &first)) return Proven::kReadFailed;
+    if (proof == ReadProof::kOneRead) return Proven::kYes;
+    if (!read(2, &second)) return Proven::kReadFailed;
+    if (second == first) return Proven::kYes;
+    if (!read(3, &third)) return Proven::kReadFailed;
+    return third == first || third == second ? Proven::kYes : Proven::kNoTwoAlike;
+}
+
 // One read: into the target when `keep`, else only counted.
 TransferResult ReadOnce(uint8_t address, const char *remotePath, const ExactReadSteps &steps, int number, bool keep,
                         Tally *tally) {
@@ -38,26 +53,23 @@ TransferResult ReadOnce(uint8_t address, const char *remotePath, const ExactRead
 
 ExactRead ReadRemoteFileExact(uint8_t address, const char *remotePath, ReadProof proof, const ExactReadSteps &steps) {
     ExactRead out;
-    Tally first;
-    out.read = ReadOnce(address, remotePath, steps, ++out.reads, true, &first);
-    out.bytes = first.bytes;
-    out.sha256 = first.sha256;
-    if (!out.read.Succeeded() || proof == ReadProof::kOneRead) return out;
-
-    Tally second;
-    out.read = ReadOnce(address, remotePath, steps, ++out.reads, false, &second);
-    if (!out.read.Succeeded() || second == first) return out;
-
-    // The two disagree: a third read, kept, decides between them.
-    if (!steps.restart()) {
-        out.disagree = true;
-        return out;
-    }
-    Tally third;
-    out.read = ReadOnce(address, remotePath, steps, ++out.reads, true, &third);
-    out.bytes = third.bytes;
-    out.sha256 = third.sha256;
-    if (out.read.Succeeded() && third != first && third != second) out.disagree = true;
+    bool cannotStartOver = false;
+    auto read = [&](int n, Tally *tally) {
+        // The second read is only counted; a third, when the two disagree,
+        // is kept in place of the first.
+        if (n == 3 && !steps.restart()) {
+            cannotStartOver = true;
+            return false;
+        }
+        out.reads = n;
+        out.read = ReadOnce(address, remotePath, steps, n, n != 2, tally);
+        if (n != 2) {
+            out.bytes = tally->bytes;
+            out.sha256 = tally->sha256;
+        }
+        return out.read.Succeeded();
+    };
+    out.disagree = ReadUntilTwoAlike(proof, read) == Proven::kNoTwoAlike || cannotStartOver;
     return out;
 }
 
@@ -100,31 +112,21 @@ Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint6
 uint8_t NcListDirExact(uint8_t address, const char *text, uint32_t *total, uint8_t *listing, size_t capacity,
                        size_t *received, ReadProof proof, FunctionRef<void()> settle, AbortTest abortRequested) {
     size_t got = 0;
-    int listings = 0;
-    // One listing into `listing`; what it announced and brought, hashed.
-    auto list = [&](Tally *tally) {
-        if (++listings > 1 && settle) settle();
-        const uint8_t code = NcListDir(address, text, total, listing, capacity, &got, abortRequested);
-        if (code == 0) {
-            journal::Sha256 hash;
-            const uint32_t announced = *total;
-            hash.Update(&announced, sizeof announced);
-            hash.Update(listing, got);
-            *tally = {got, hash.HexDigest()};
-        }
-        return code;
+    uint8_t code = 0;
+    // Every listing goes into `listing`: the last, when it sides with an
+    // earlier one, leaves there what two listings agree on.
+    auto list = [&](int n, Tally *tally) {
+        if (n > 1 && settle) settle();
+        code = NcListDir(address, text, total, listing, capacity, &got, abortRequested);
+        if (code != 0) return false;
+        journal::Sha256 hash;
+        const uint32_t announced = *total;
+        hash.Update(&announced, sizeof announced);
+        hash.Update(listing, got);
+        *tally = {got, hash.HexDigest()};
+        return true;
     };
-    Tally first, second, third;
-    uint8_t code = list(&first);
-    if (code == 0 && proof == ReadProof::kTwoReads) {
-        code = list(&second);
-        // Every listing went into `listing`: the third, when it sides with
-        // either, leaves there what two listings agree on.
-        if (code == 0 && second != first) {
-            code = list(&third);
-            if (code == 0 && third != first && third != second) code = kResultBlocksDisagree;
-        }
-    }
+    if (ReadUntilTwoAlike(proof, list) == Proven::kNoTwoAlike) code = kResultBlocksDisagree;
     if (code != 0) *total = 0;
     if (received != nullptr) *received = code == 0 ? got : 0;
     return code;

@@ -62,7 +62,7 @@ void Move(AxisPlace *axis, const NcWord &w, bool incremental, const Unknown &her
 }  // namespace
 
 const char *GroupName(Group group) {
-    static const char *names[kGroupCount] = {"units",         "plane",        "distance mode", "work offset",
+    static constexpr const char *const names[kGroupCount] = {"units",         "plane",        "distance mode", "work offset",
                                              "motion mode",   "cutter compensation", "tool length offset",
                                              "return level",  "tool",         "spindle",       "coolant",
                                              "feed"};
