@@ -1,6 +1,7 @@
 #include "cli/last_words.h"
 
 #include <chrono>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,13 +20,13 @@ struct OwedLine {
     JournalRecord record;
 };
 
-std::timed_mutex lock;
+std::mutex lock;
 std::vector<TemporaryFile> temporaryFiles;
 std::optional<OwedLine> owed;
 
 }  // namespace
 
-std::unique_lock<std::timed_mutex> LastWordsLock() { return std::unique_lock<std::timed_mutex>(lock); }
+std::unique_lock<std::mutex> LastWordsLock() { return std::unique_lock<std::mutex>(lock); }
 
 void RememberTemporaryFile(const platform::Folder *folder, const std::string &name) {
     ForgetTemporaryFile(folder);
@@ -47,8 +48,13 @@ void JournalLineWritten() { owed.reset(); }
 void SayLastWords() {
     // The main thread holds the lock only for a rename, a removal or one
     // journal line; a disk that hangs there must not keep the program
-    // from ending.
-    if (!lock.try_lock_for(std::chrono::seconds(2))) return;
+    // from ending. (Tried now and then rather than a timed wait, which the
+    // thread checkers of some toolchains cannot follow.)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() > giveUp) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     for (const TemporaryFile &f : temporaryFiles) f.folder->Remove(f.name);
     temporaryFiles.clear();
     if (owed) AppendJournalLine(owed->options, owed->record);

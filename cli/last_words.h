@@ -17,7 +17,7 @@ namespace dncctl {
 
 // Held while the main thread commits, removes or registers a temporary
 // file, or writes a journal line.
-std::unique_lock<std::timed_mutex> LastWordsLock();
+std::unique_lock<std::mutex> LastWordsLock();
 
 // The hidden temporary file `name` in `folder` is in the making; forgotten
 // again once it is committed or removed. Call with the lock held.
