@@ -2,6 +2,7 @@
 // controller that hangs while the others go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/dncd/harness.h"
@@ -18,9 +19,27 @@ protected:
 
 std::string Id(const json &job) { return std::to_string(job["id"].get<int64_t>()); }
 
-TEST_F(Lines, SixteenLinesEachGetTheirOwnFilesExactly) {
+// The most jobs running at one moment, from their start and end times.
+size_t MostAtOnce(const std::vector<json> &jobs) {
+    std::vector<std::pair<std::string, int>> edges;
+    for (const json &job : jobs) {
+        edges.push_back({job["started"], +1});
+        edges.push_back({job["ended"], -1});
+    }
+    // An end before a start at the same instant: touching is not overlapping.
+    std::sort(edges.begin(), edges.end());
+    int running = 0, most = 0;
+    for (const auto &[when, step] : edges) most = std::max(most, running += step);
+    return size_t(most);
+}
+
+TEST_F(Lines, SixteenLinesRunAtOnceAndEachGetsItsOwnFilesExactly) {
     std::vector<std::unique_ptr<Sim>> sims;
-    for (int i = 0; i < 16; ++i) sims.push_back(std::make_unique<Sim>(i < 8 ? Transport::kUdp : Transport::kPty));
+    for (int i = 0; i < 16; ++i) {
+        // Paced like real lines: answers leave at 115200 baud, or 5 ms late over the network.
+        sims.push_back(i < 8 ? std::make_unique<Sim>(Transport::kUdp, std::vector<std::string>{"--delay", "5"})
+                             : std::make_unique<Sim>(Transport::kPty, std::vector<std::string>{"--baud", "115200"}));
+    }
     Service service(data_ + "/d");
     for (int i = 0; i < 16; ++i) service.AddMachine(sims[i]->MachineBody("L" + std::to_string(i)));
     struct Pair {
@@ -50,6 +69,8 @@ TEST_F(Lines, SixteenLinesEachGetTheirOwnFilesExactly) {
         EXPECT_LE(send["ended"].get<std::string>(), fetch["started"].get<std::string>()) << i;
         ended.push_back(send);
     }
+    // Each line has a worker and a session of its own: the sends overlapped.
+    EXPECT_GE(MostAtOnce(ended), 8u);
 }
 
 TEST_F(Lines, OneMachinesJobsRunInTheOrderQueued) {
@@ -120,7 +141,11 @@ TEST_F(Lines, AHungControllerHoldsOnlyItsOwnLine) {
             others.push_back(service.Submit({{"machine", m}, {"kind", "fetch"}, {"remote", "\\PRG\\O0001.CNC"}}));
         }
     }
-    for (const int64_t id : others) EXPECT_EQ(service.WaitJob(id)["state"], "done") << id;
+    std::vector<json> done;
+    for (const int64_t id : others) {
+        done.push_back(service.WaitJob(id));
+        EXPECT_EQ(done.back()["state"], "done") << id;
+    }
     // The API answered all along; the hung line's job ends failed on its
     // own time-outs, naming the link.
     EXPECT_EQ(service.Get("/api/machines").status, 200);
@@ -128,6 +153,8 @@ TEST_F(Lines, AHungControllerHoldsOnlyItsOwnLine) {
     EXPECT_EQ(failed["state"], "failed") << failed.dump();
     EXPECT_EQ(failed["result"]["code"], 0xFF) << failed.dump();
     EXPECT_FALSE(failed["result"]["advice"].is_null());
+    // The others did not wait for it.
+    for (const json &job : done) EXPECT_LT(job["ended"].get<std::string>(), failed["ended"].get<std::string>());
     hung.Thaw();
 }
 
