@@ -210,6 +210,33 @@ TEST_P(Jobs, EveryEndedJobIsInTheJournalDncctlReads) {
     EXPECT_NE(log.find("dncd\tmkdir"), std::string::npos) << log;
 }
 
+// A controller that acts but answers too late: the change is judged by
+// what the controller then holds, as dncctl judges it.
+TEST(LostAnswers, ChangesWhoseAnswersWereLostAreJudgedByWhatTheControllerHolds) {
+    const std::string data = MakeTempDir("lost");
+    {
+        Sim sim(Transport::kUdp, {"--late-change", "800"});
+        Service service(data + "/d");
+        service.AddMachine(sim.MachineBody("M1"));
+        const json mkdir = service.WaitJob(service.Submit({{"machine", "M1"}, {"kind", "mkdir"}, {"remote", "\\NEWD"}}));
+        EXPECT_EQ(mkdir["state"], "done") << mkdir.dump();
+        EXPECT_TRUE(Exists(sim.Root("NEWD")));
+        const std::string program = RandomText(1300, 17);
+        const json send = service.WaitJob(service.Submit(
+            {{"machine", "M1"}, {"kind", "send"}, {"remote", "\\O9.NC"}, {"content_base64", Base64(program)}}));
+        EXPECT_EQ(send["state"], "done") << send.dump();
+        EXPECT_EQ(ReadFile(sim.Root("O9.NC")), program);
+        // A delete of a name that was never there did nothing, whatever the lost answer.
+        const json missing =
+            service.WaitJob(service.Submit({{"machine", "M1"}, {"kind", "delete"}, {"remote", "\\NONE.NC"}}));
+        EXPECT_EQ(missing["state"], "failed") << missing.dump();
+        const std::string journal = ReadFile(service.JournalPath());
+        EXPECT_NE(journal.find("done: no answer to creating the folder \\NEWD"), std::string::npos) << journal;
+        EXPECT_NE(journal.find("the read-back matches, verified"), std::string::npos) << journal;
+    }
+    RemoveTree(data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Jobs, ::testing::Values(Transport::kUdp, Transport::kPty),
                          [](const auto &info) { return info.param == Transport::kUdp ? "Udp" : "Pty"; });
 
