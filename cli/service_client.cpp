@@ -161,8 +161,7 @@ ServiceReply ServiceClient::Judge(const httplib::Result &result, std::string bod
         said = PrintableName(reply.json["error"].get<std::string>());
     }
     if (reply.status == 401) {
-        reply.error = "the service refused the token (" + said +
-                      "); the token is the file token in the service's data folder, named with --token-file";
+        reply.error = "the service refused the token: " + said + " (--token-file names the token's file)";
         reply.exitStatus = kExitUsage;
     } else if (reply.status >= 400 && reply.status < 500) {
         reply.error = "the service refused: " + said;

@@ -119,6 +119,8 @@ int JobExitStatus(const JobView &job) {
     if (job.state == "done") return kExitOk;
     if (job.state == "cancelled" || job.state == "interrupted") return kExitInterrupted;
     if (IsAbnormalText(job.text)) return kExitAbnormal;
+    // A system name without --force: refused before anything was sent.
+    if (job.text.rfind("refused:", 0) == 0) return kExitUsage;
     if (job.text.rfind("verify failed", 0) == 0) return kExitVerify;
     return kExitController;
 }
@@ -170,7 +172,8 @@ std::string MachinesHeading() {
 std::string MachinesRow(const MachineView &m) {
     const std::string online = !m.online ? "?" : *m.online ? "yes" : "no";
     std::string abnormal;
-    if (m.abnormalCode) abnormal = std::to_string(*m.abnormalCode);
+    // 0 is a controller in order: only a code that means something shows.
+    if (m.abnormalCode && *m.abnormalCode != 0) abnormal = std::to_string(*m.abnormalCode);
     if (!m.abnormalText.empty()) abnormal += (abnormal.empty() ? "" : " ") + m.abnormalText;
     return Column(m.name, 12) + Column(m.line, 26) + Column(m.deviceId ? std::to_string(*m.deviceId) : "", 4) +
            Column(online, 8) + Column(LocalTimeOf(m.checked), 21) + Column(m.job ? std::to_string(*m.job) : "-", 7) +

@@ -50,8 +50,9 @@ bool JobEnded(const std::string &state);
 
 // The exit status dncctl gives a job that ended as `job` did, the same as
 // for the command run by hand: 0 done; 1 a controller's or a link's error;
-// 4 a read-back that differs; 5 an abnormal state during a DNC run; 130
-// stopped (cancelled, or the service ended while it ran).
+// 2 a system name refused without --force; 4 a read-back that differs; 5
+// an abnormal state during a DNC run; 130 stopped (cancelled, or the
+// service ended while it ran).
 int JobExitStatus(const JobView &job);
 
 // What dncctl says on stderr about a job that did not end done: its result

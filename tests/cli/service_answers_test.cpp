@@ -120,7 +120,7 @@ TEST_F(StandIn, RefusalsAndFailuresAreSaidWithTheirExitStatus) {
         const char *says;
     } cases[] = {
         {"GET /api/machines", 401, R"({"error": "missing or wrong token"})", "application/json", {"machines"}, 2,
-         "the service refused the token (missing or wrong token)"},
+         "the service refused the token: missing or wrong token"},
         {"GET /api/jobs/99", 404, R"({"error": "no job 99"})", "application/json", {"wait", "99"}, 2,
          "the service refused: no job 99"},
         {"POST /api/jobs/5/cancel", 409, R"({"error": "job 5 has ended"})", "application/json", {"cancel", "5"}, 2,

@@ -260,6 +260,7 @@ TEST(JobOutcome, ExitStatusAsTheCommandByHandWouldEnd) {
         {"failed", "no answer", dncctl::kExitController},
         {"failed", "verify failed: differs from byte 512 on", dncctl::kExitVerify},
         {"failed", nccmd::DncAbnormalText(3), dncctl::kExitAbnormal},
+        {"failed", "refused: \\QVTROM.BIN is one of the controller's system files", dncctl::kExitUsage},
         {"cancelled", "stopped; the controller was sent the abort block", dncctl::kExitInterrupted},
         {"interrupted", "the service stopped while the job ran", dncctl::kExitInterrupted},
     };

@@ -69,5 +69,26 @@ grep -qx 'adduser --system --group --home /var/lib/dncd --no-create-home --gecos
     fail "the user is not made as a system user with its own group: $(cat "$work/calls")"
 [ "$(grep -cx 'adduser dncd dialout' "$work/calls")" = 2 ] || fail "dncd is not put in group dialout: $(cat "$work/calls")"
 
+# The unpacked service tried as the README says: dncd --demo with the
+# unpacked ncsim beside it, and the unpacked dncctl listing its machines.
+mkfifo "$work/dncd.out"
+"$root/usr/bin/dncd" --demo --data "$work/demo" --listen 127.0.0.1:0 > "$work/dncd.out" 2> "$work/dncd.err" &
+service=$!
+trap 'kill $service 2>/dev/null; wait $service 2>/dev/null || true' EXIT
+exec 4< "$work/dncd.out"
+if read -r url <&4 && read -r word token <&4 && [ "$word" = token ]; then
+    printf '%s\n' "$token" > "$work/token"
+    # The demo's machines are online once their first state query answers.
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        "$root/usr/bin/dncctl" --service "$url" --token-file "$work/token" machines > "$work/machines.txt" 2>&1 ||
+            { fail "the unpacked dncctl could not list the machines: $(cat "$work/machines.txt")"; break; }
+        [ "$(grep -c ' yes ' "$work/machines.txt")" -ge 6 ] && break
+        sleep 0.5
+    done
+    [ "$(grep -c ' yes ' "$work/machines.txt")" -ge 6 ] || fail "the demo's machines are not online: $(cat "$work/machines.txt")"
+else
+    fail "the unpacked dncd --demo printed no URL and token: $(cat "$work/dncd.err")"
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "service package ok"
