@@ -169,6 +169,23 @@ TEST_P(ServiceOnEachLink, EveryKindOfJobIsExact) {
     onTheLine[0] = '\r';  // the first block's leading '%' goes as CR, as dncctl dnc sends it
     EXPECT_EQ(clitest::ReadFile(c.CapturePath()), onTheLine);
 
+    // A restart from the second tool change: what went is the opening, the
+    // preamble the service planned and the program from that change on.
+    const std::string tools = "%\r\nO1001\r\nG21 G90 G17 G40 G49 G80\r\nT1 M06\r\nG54 G43 H1 Z50.\r\nS1000 M03\r\n"
+                              "G0 X0 Y0\r\nG1 Z-1. F100\r\nG1 X10.\r\nT2 M06\r\nG43 H2 Z50.\r\nS2000 M03\r\n"
+                              "G0 X5. Y5.\r\nG1 Z-2. F80\r\nG1 X20.\r\nG0 Z50.\r\nM30\r\n%\r\n";
+    o = service.Run({"submit", "M1", "dnc", c.Local("O1001.NC", tools), "--from-tool", "2", "--wait", "--output",
+                     c.WorkPath("restart.nc")});
+    ASSERT_EQ(o.status, 0) << Told(o);
+    const std::string restarted = clitest::ReadFile(c.WorkPath("restart.nc"));
+    EXPECT_EQ(restarted.rfind("%\r\nO1001\r\n", 0), 0u) << restarted;
+    EXPECT_NE(restarted.find("T2"), std::string::npos) << restarted;
+    EXPECT_EQ(restarted.find("G1 X10."), std::string::npos) << "a line before the restart went: " << restarted;
+    EXPECT_EQ(restarted.substr(restarted.size() - 30), tools.substr(tools.size() - 30));
+    std::string restartOnTheLine = restarted;
+    restartOnTheLine[0] = '\r';
+    EXPECT_EQ(clitest::ReadFile(c.CapturePath()), restartOnTheLine);
+
     o = service.Run({"submit", "M1", "backup", "--wait"});
     ASSERT_EQ(o.status, 0) << Told(o);
     EXPECT_NE(o.out.find("first backup"), std::string::npos) << Told(o);
@@ -182,13 +199,14 @@ TEST_P(ServiceOnEachLink, EveryKindOfJobIsExact) {
     // Every job is in the table, oldest first, each done.
     o = service.Run({"jobs"});
     ASSERT_EQ(o.status, 0) << Told(o);
-    const char *kinds[] = {"mkdir", "send", "fetch", "list", "dnc", "backup", "delete", "rmdir"};
+    const char *kinds[] = {"mkdir", "send", "fetch", "list", "dnc", "dnc", "backup", "delete", "rmdir"};
     size_t at = 0;
     for (const char *kind : kinds) {
         at = o.out.find(std::string(" ") + kind + " ", at);
         ASSERT_NE(at, std::string::npos) << kind << " in\n" << o.out;
         const size_t end = o.out.find('\n', at);
         EXPECT_NE(o.out.substr(at, end - at).find(" done "), std::string::npos) << o.out.substr(at, end - at);
+        at = end;
     }
     o = service.Run({"machines"});
     ASSERT_EQ(o.status, 0) << Told(o);
