@@ -38,7 +38,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBaud = 115200;
-constexpr size_t kProgramBytes = 16 * 1024;
+constexpr size_t kProgramBytes = 64 * 1024;
 constexpr int kTinyJobs = 40;
 
 // An NC program of whole lines, about `size` bytes.
@@ -216,6 +216,39 @@ void ReportStreams(const fs::path &work) {
     }
 }
 
+// The same run by dncctl dnc on one line of its own, for reference: what
+// the line gives a client that has it to itself.
+void ReportByHand(const fs::path &work) {
+    ncsim::Options options;
+    options.root = (work / "hand-root").string();
+    fs::create_directories(options.root);
+    options.lineBaud = kBaud;
+    ncsim::Simulator sim(options);
+    const std::string program = (work / "O1000.NC").string();
+    {
+        const std::string text = Program(kProgramBytes);
+        std::FILE *out = std::fopen(program.c_str(), "wb");
+        if (out) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fclose(out);
+        }
+    }
+    const std::string label = "dncctl dnc by hand, the same program at 115200 baud / the line's limit";
+    if (!sim.StartPty()) {
+        bench::ReportRow(label, "(failed)");
+        return;
+    }
+    const ncsim::Stats before = sim.CurrentStats();
+    const auto start = Clock::now();
+    const bool ok = bench::RunProgram({DNCCTL_PATH, "--serial", sim.PtyPath(), "--baud", std::to_string(kBaud), "dnc",
+                                       program},
+                                      bench::QuietErrors());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const ncsim::Stats after = sim.CurrentStats();
+    const uint64_t characters = (after.charactersIn - before.charactersIn) + (after.charactersOut - before.charactersOut);
+    bench::ReportRow(label, ok ? Fixed(double(characters) * 10.0 / kBaud / seconds, 3) : "(failed)");
+}
+
 // Tiny jobs through one machine's queue against dncctl ls as a script runs
 // it, turn about.
 void ReportTinyJobs(const fs::path &work) {
@@ -274,6 +307,7 @@ int main() {
     setenv("DNCPANEL_JOURNAL", (work / "journal.tsv").c_str(), 1);
     std::printf("dncd with N lines at %u baud, a %zu-byte DNC run on each at once:\n", kBaud, Program(kProgramBytes).size());
     ReportStreams(work);
+    ReportByHand(work);
     std::printf("Tiny jobs, %d a round:\n", kTinyJobs);
     ReportTinyJobs(work);
     fs::remove_all(work);
