@@ -76,7 +76,10 @@ std::string CheckSubmit(const CliOptions &o) {
     if ((o.restart.Active() || !o.restart.preambleFile.empty() || o.restart.retractGiven) && kind != "dnc") {
         return "submit: --from-line, --from-tool, --from-block, --retract and --preamble go with dnc";
     }
-    if (o.restart.show) return "submit: --show is dncctl dnc's; the service plans a restart when it runs it";
+    if (o.restart.show) {
+        return "submit: --show is dncctl dnc's: dncctl dnc LOCAL --from-... --show prints the same plan without a "
+               "controller or the service";
+    }
     if (!o.service.output.empty() && !o.service.wait) return "submit: --output goes with --wait";
     return "";
 }
