@@ -15,6 +15,8 @@ namespace {
 // More than any answer of the API but a file's content, which is streamed.
 constexpr size_t kMaxAnswerBytes = 64u << 20;
 constexpr size_t kMaxTokenBytes = 4096;
+// An error's answer is a sentence or two.
+constexpr size_t kMaxErrorBytes = 64u << 10;
 
 // What went wrong before an answer came, in words a user can act on.
 std::string TransportWords(httplib::Error error) {
@@ -122,7 +124,7 @@ ServiceReply ServiceClient::GetInto(const std::string &path, const std::function
         },
         [&](const char *data, size_t length) {
             if (status >= 200 && status < 300) return sink(data, length);
-            if (errorBody.size() + length > kMaxTokenBytes * 16) return false;
+            if (errorBody.size() + length > kMaxErrorBytes) return false;
             errorBody.append(data, length);
             return true;
         });
