@@ -263,6 +263,17 @@ TEST(ThroughTheService, RefusalsAndFailuresEndAsByHand) {
     // The refused local file queued nothing.
     o = service.Run({"jobs"});
     EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 4) << o.out;
+    // The filters reach the service: a heading and the rows it chose.
+    const std::string done = Submit(service, {"M1", "list"});
+    ASSERT_EQ(service.Run({"wait", done}).status, 0);
+    o = service.Run({"jobs", "--state", "failed"});
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 4) << o.out;
+    EXPECT_EQ(o.out.find(" done "), std::string::npos) << o.out;
+    o = service.Run({"jobs", "--limit", "1"});
+    ASSERT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
+    EXPECT_NE(o.out.find(" " + done + " "), std::string::npos) << "the newest: " << o.out;
+    o = service.Run({"jobs", "--machine", "M1", "--state", "done"});
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
 }
 
 TEST(ThroughTheService, CancelStopsQueuedAndRunningJobs) {
