@@ -52,6 +52,24 @@ class Service {
   public:
     Service() : data_(clitest::MakeTempDir("dncd-data")), port_(FreePort()) {
         url_ = "http://127.0.0.1:" + std::to_string(port_);
+        Start();
+        token_ = clitest::ReadFile(data_ + "/token");
+    }
+    ~Service() {
+        Stop(SIGTERM);
+        clitest::RemoveTree(data_);
+    }
+
+    // Ends the process with `signal` (SIGKILL: as a crash does).
+    void Stop(int signal) {
+        if (!process_) return;
+        process_->Signal(signal);
+        process_->Wait();
+        process_.reset();
+    }
+
+    // Starts it on its data folder and port, and waits until it answers.
+    void Start() {
         process_ = std::make_unique<clitest::Process>(
             DNCD_PATH, std::vector<std::string>{"--data", data_, "--listen", "127.0.0.1:" + std::to_string(port_),
                                                 "--poll", "1", "--journal", data_ + "/journal.tsv"});
@@ -61,12 +79,6 @@ class Service {
             if (auto health = client.Get("/api/health"); health && health->status == 200) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        token_ = clitest::ReadFile(data_ + "/token");
-    }
-    ~Service() {
-        process_->Signal(SIGTERM);
-        process_->Wait();
-        clitest::RemoveTree(data_);
     }
 
     // The controller as machine `name`, on its own line.
@@ -315,6 +327,31 @@ TEST(ThroughTheService, CancelStopsQueuedAndRunningJobs) {
     // An ended job cannot be cancelled.
     o = service.Run({"cancel", running});
     EXPECT_EQ(o.status, 2) << Told(o);
+}
+
+// The job is the service's: a wait that loses the service while it is
+// gone asks again, and finds what became of the job when it is back.
+TEST(ThroughTheService, WaitOutlivesTheServiceAndTellsAnInterruptedRun) {
+    ncsim::Options options;
+    options.dncRate = 4000;
+    Controller c(Transport::kUdp, options, true);
+    Service service;
+    service.AddMachine("M1", c, Transport::kUdp);
+    std::string program = "%\r\nO3000\r\n";
+    while (program.size() < 200 * 1024) program += "G1 X10. Y10. F500\r\n";
+    program += "M30\r\n%\r\n";
+    const std::string id = Submit(service, {"M1", "dnc", c.Local("O3000.NC", program)});
+    ASSERT_TRUE(service.AwaitState(id, "running"));
+    clitest::Process waiting(clitest::kDncctl, service.Words({"wait", id}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    service.Stop(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(waiting.Ended()) << "wait gave up while the service was away";
+    service.Start();
+    const Outcome o = waiting.Wait();
+    EXPECT_EQ(o.status, 130) << Told(o);
+    EXPECT_NE(o.err.find("asking again"), std::string::npos) << Told(o);
+    EXPECT_NE(o.err.find("job " + id + " interrupted"), std::string::npos) << Told(o);
 }
 
 }  // namespace
