@@ -10,10 +10,13 @@ import { submit } from './store.js';
 const $ = (id) => document.getElementById(id);
 let report = () => {};
 
+const shownPaths = 50;
+
 function diffList(label, paths) {
   if (!paths || !paths.length) return null;
-  return el('div', { class: 'diff' }, el('strong', { text: `${label} (${count(paths.length)})` }),
-            el('ul', {}, ...paths.map((p) => el('li', {}, el('code', { text: p })))));
+  const items = paths.slice(0, shownPaths).map((p) => el('li', {}, el('code', { text: p })));
+  if (paths.length > shownPaths) items.push(el('li', { text: `… ${count(paths.length - shownPaths)}` }));
+  return el('div', { class: 'diff' }, el('strong', { text: `${label} (${count(paths.length)})` }), el('ul', {}, ...items));
 }
 
 function item(backup) {
@@ -26,7 +29,7 @@ function item(backup) {
     el('p', { text: `${t('backupLine', count(backup.files), size(backup.bytes))} · ${backup.folder}` }),
     ...(diff ? (changes.length ? changes : [el('p', { class: 'muted', text: t('noChange') })])
              : [el('p', { class: 'muted', text: t('firstBackup') })]),
-    el('button', { type: 'button', text: t('showDiff'), 'aria-label': `${t('showDiff')} ${created}`,
+    !diff ? null : el('button', { type: 'button', text: t('showDiff'), 'aria-label': `${t('showDiff')} ${created}`,
                    onclick: async () => {
                      try {
                        const response = await call('GET', `/api/jobs/${backup.job}/content`);

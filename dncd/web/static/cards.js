@@ -55,7 +55,7 @@ function updateCard(card, machine) {
   const title = card.querySelector('.card-job-title');
   const bar = jobBox.querySelector('progress');
   if (running && running.state === 'running') {
-    setText(title, t('running', `#${running.id} ${jobTitle(running)}`));
+    setText(title, t('running', `#${running.id} ${jobTitle(running, false)}`));
     const p = running.progress || { done: 0, total: 0 };
     bar.hidden = false;
     bar.setAttribute('aria-label', t('progressOf', running.id));

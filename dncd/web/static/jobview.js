@@ -12,9 +12,9 @@ import { lastComponent } from './paths.js';
 export const stateWord = (job) => t(`state_${job.state}`);
 export const kindWord = (job) => t(`kind_${job.kind}`);
 
-export function jobTitle(job) {
+export function jobTitle(job, withMachine = true) {
   const what = job.remote || job.name || '';
-  return `${kindWord(job)} ${job.machine}${what ? ` ${what}` : ''}`;
+  return [kindWord(job), withMachine ? job.machine : '', what].filter(Boolean).join(' ');
 }
 
 // Progress text: "45 % · 1.2 kB/s · 12 s left".
@@ -32,6 +32,12 @@ export function progressText(job) {
 export function resultText(job) {
   if (!job.result) return '';
   return job.state === 'done' ? t('state_done') : job.result.text;
+}
+
+// The result in words beside the state's badge, unless it only repeats it.
+function resultBesideState(job) {
+  const words = resultText(job);
+  return words === stateWord(job) || words === job.state ? '' : words;
 }
 
 export async function download(job) {
@@ -109,7 +115,7 @@ export function updateJobItem(item, job) {
   if (p.total > 0) { bar.max = p.total; bar.value = p.done; } else if (job.state === 'queued') bar.removeAttribute('value');
   if (ended(job) && job.state === 'done') { bar.max = Math.max(1, p.total); bar.value = bar.max; }
   setText(item.querySelector('.job-progress'), progressText(job));
-  setText(item.querySelector('.job-result'), resultText(job));
+  setText(item.querySelector('.job-result'), resultBesideState(job));
   const advice = item.querySelector('.job-advice');
   setText(advice, job.result && job.result.advice ? t('checkThis', job.result.advice) : '');
   advice.hidden = !advice.textContent;

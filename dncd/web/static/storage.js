@@ -20,7 +20,7 @@ function row(entry) {
   const path = folder + entry.name;
   const actions = el('td', { class: 'buttons' });
   const name = entry.directory
-    ? el('button', { type: 'button', class: 'linklike', 'aria-label': t('enter', entry.name), text: `📁 ${entry.name}`,
+    ? el('button', { type: 'button', class: 'linklike', 'aria-label': t('enter', entry.name), text: `${entry.name}\\`,
                      onclick: () => read(`${path}\\`) })
     : el('span', { text: entry.name });
   if (entry.directory) {
