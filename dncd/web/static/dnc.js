@@ -4,6 +4,7 @@
 // sent are shown before "Start". What is shown is what the job sends: an
 // edited preamble goes with the job and the first lines follow the edit.
 import { base64, json } from './api.js';
+import { el } from './dom.js';
 import { t } from './i18n.js';
 import { submit } from './store.js';
 
@@ -84,6 +85,29 @@ async function replan() {
   show();
 }
 
+// The program's tool changes, as the window's restart dialog lists them:
+// choosing one makes it the restart point. The service plans the restart; this
+// list only offers the points.
+function listToolChanges() {
+  const select = $('dnc-tools');
+  const keep = select.options[0];
+  const options = [];
+  if (program) {
+    let tool = '';
+    text(program.bytes).split(/\r\n|\n|\r/).forEach((line, i) => {
+      const code = line.replace(/\([^)]*\)/g, '').toUpperCase();
+      const word = /T\s*(\d+)/.exec(code);
+      if (word) tool = word[1];
+      if (/M0*6(?!\d)/.test(code)) {
+        options.push(el('option', { value: String(options.length + 1),
+                                    text: t('toolChangeAt', options.length + 1, i + 1, tool || '?') }));
+      }
+    });
+  }
+  select.replaceChildren(keep, ...options);
+  select.disabled = options.length === 0;
+}
+
 function later() {
   clearTimeout(timer);
   timer = setTimeout(replan, 250);
@@ -121,9 +145,16 @@ export function setupDnc(reporter) {
         report(t('fileNotRead', error.message), true);
       }
     }
+    listToolChanges();
     replan();
   });
   $('dnc-from').addEventListener('change', replan);
+  $('dnc-tools').addEventListener('change', () => {
+    if (!$('dnc-tools').value) return;
+    $('dnc-from').value = 'from_tool';
+    $('dnc-number').value = $('dnc-tools').value;
+    replan();
+  });
   $('dnc-number').addEventListener('input', later);
   $('dnc-retract').addEventListener('change', replan);
   $('dnc-machine').addEventListener('change', show);
