@@ -81,10 +81,13 @@ class Browser:
     def console_errors(self):
         return [entry for entry in self.driver.get_log('browser') if entry['level'] == 'SEVERE']
 
-    def shoot(self, folder, name):
-        """The page at phone and desktop width; ends at desktop width."""
+    def shoot(self, folder, name, showing=None):
+        """The page at phone and desktop width, with `showing` scrolled into
+        view at each; ends at desktop width."""
         os.makedirs(folder, exist_ok=True)
         for size, (width, height) in SIZES.items():
             self.driver.set_window_size(width, height)
+            if showing is not None:
+                self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", showing)
             self.driver.execute_script('return document.body.offsetHeight')
             self.driver.save_screenshot(os.path.join(folder, f'{name}-{size}.png'))

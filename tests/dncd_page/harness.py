@@ -55,6 +55,8 @@ class Controller:
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             self.process.wait(timeout=10)
+        if self.process:
+            self.process.stdout.close()
         self.process = None
 
 

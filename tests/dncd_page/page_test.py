@@ -14,6 +14,7 @@ import time
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 import harness
@@ -69,9 +70,9 @@ class PageTest(unittest.TestCase):
         self.allowed_errors.clear()
         self.assertEqual(errors, [], 'the browser console reported errors')
 
-    def shoot(self, name):
+    def shoot(self, name, showing=None):
         if ARGS.shots:
-            self.browser.shoot(ARGS.shots, name)
+            self.browser.shoot(ARGS.shots, name, showing)
 
     def write(self, name, content):
         path = os.path.join(self.tmp, name)
@@ -152,8 +153,7 @@ class PageTest(unittest.TestCase):
         with open(os.path.join(self.roots['M1'], 'PRG', 'O0009.NC'), 'rb') as f:
             self.assertEqual(f.read(), program)
         self.assertTrue(self.job(job_id)['verify'])
-        self.driver.execute_script('arguments[0].scrollIntoView()', item)
-        self.shoot('send-done')
+        self.shoot('send-done', item)
 
     def test_05_fetch_downloads_the_exact_bytes(self):
         form = self.driver.find_element(By.ID, 'fetch-form')
@@ -180,22 +180,30 @@ class PageTest(unittest.TestCase):
         self.browser.field('Program file', form).send_keys(path)
         Select(self.browser.field('Restart from', form)).select_by_visible_text('Tool change')
         self.browser.field('Number', form).send_keys('2')
-        preamble = self.browser.field('Preamble as sent (edit it to give the whole preamble yourself)', form)
-        wait_for('the computed preamble', lambda: preamble.is_displayed() and preamble.get_attribute('value'))
+        refusal = self.driver.find_element(By.ID, 'dnc-refusal')
+        preamble = wait_for('the computed preamble', lambda: not refusal.text and self.browser.field(
+            'Preamble as sent (edit it to give the whole preamble yourself)', form))
+        self.assertTrue(preamble.get_attribute('value'))
         first = self.browser.field('First lines to be sent', form)
         wait_for('the first lines', lambda: first.get_attribute('value'))
+        computed = preamble.get_attribute('value')
+        self.assertIn(computed.split('\n')[0], first.get_attribute('value').split('\n'))
+        # The operator adds a line of their own: the first lines follow it.
+        preamble.click()
+        preamble.send_keys(Keys.CONTROL, Keys.END)
+        preamble.send_keys('(RESTART CHECKED)')
+        wait_for('the first lines with the edit', lambda: '(RESTART CHECKED)' in first.get_attribute('value'))
         shown_preamble = preamble.get_attribute('value')
         shown_first = first.get_attribute('value').split('\n')
-        self.assertIn(shown_preamble.split('\n')[0], shown_first)
         self.assertTrue(self.browser.field('Restored state', form).get_attribute('value'))
-        self.driver.execute_script('arguments[0].scrollIntoView()', preamble)
-        self.shoot('dnc-restart-plan')
+        self.shoot('dnc-restart-plan', preamble)
         start = self.browser.button('Start', form)
         self.assertTrue(start.is_enabled())
         job_id = self.submit_and_wait_id(start)
         wait_for('the restart to end done', lambda: self.job_state_shown(job_id) == 'done', timeout=60)
         job = self.job(job_id)
         self.assertEqual(job['restart'], {'from_tool': 2})
+        self.assertIn('(RESTART CHECKED)', shown_first)
         sent = self.service.request('GET', f'/api/jobs/{job_id}/content', raw=True)
         sent_lines = sent.decode('latin-1').replace('\r\n', '\n').replace('\r', '\n').split('\n')
         self.assertEqual(sent_lines[:len(shown_first)], shown_first, 'the stream begins as the page showed it')
@@ -233,14 +241,13 @@ class PageTest(unittest.TestCase):
         self.browser.tab('Jobs')
         wait_for('the job still running after the reload', lambda: self.job_state_shown(job_id) == 'running')
         self.assertEqual(self.job(job_id)['state'], 'running')
-        self.shoot('after-reload')
+        self.shoot('after-reload', self.job_item(job_id))
 
         self.browser.button('Cancel', self.job_item(job_id)).click()
         wait_for('the run to end cancelled', lambda: self.job_state_shown(job_id) == 'cancelled', timeout=30)
         self.assertEqual(self.job(job_id)['state'], 'cancelled')
         self.assertFalse(self.browser.buttons('Cancel', self.job_item(job_id)))
-        self.driver.execute_script('arguments[0].scrollIntoView()', self.job_item(job_id))
-        self.shoot('cancelled')
+        self.shoot('cancelled', self.job_item(job_id))
 
     def test_08_history_and_the_other_language(self):
         self.browser.tab('History')
@@ -256,6 +263,40 @@ class PageTest(unittest.TestCase):
         self.shoot('machines-zh')
         self.browser.button('English').click()
         wait_for('the English words again', lambda: self.browser.buttons('Machines'))
+
+    def test_09_storage_browser_refuses_the_system_file_and_deletes_a_program(self):
+        self.browser.tab('Storage')
+        Select(self.browser.field('Machine')).select_by_visible_text('M1')
+        self.browser.button('ReadNCDeviceDir').click()
+        wait_for('the root listing', lambda: self.browser.buttons('Open folder QVT'))
+        self.browser.button('Open folder QVT').click()
+        wait_for('the QVT listing', lambda: self.browser.buttons('Delete QVTROM.BIN'))
+        self.assertEqual(self.driver.find_element(By.ID, 'storage-path').text, '\\QVT\\')
+        self.browser.button('Delete QVTROM.BIN').click()
+        dialog = self.driver.find_element(By.ID, 'ask')
+        wait_for('the question', dialog.is_displayed)
+        self.assertIn('M1', dialog.text)
+        self.assertIn('\\QVT\\QVTROM.BIN', dialog.text)
+        self.browser.button('OK', dialog).click()
+        wait_for('the refusal', lambda: '该文件为系统文件不能删除!!!' in dialog.text)
+        self.shoot('refused-system-file', dialog)
+        self.browser.button('OK', dialog).click()
+        self.assertTrue(os.path.exists(os.path.join(self.roots['M1'], 'QVT', 'QVTROM.BIN')))
+        self.assertFalse([j for j in self.service.request('GET', '/api/jobs?machine=M1')
+                          if j['kind'] == 'delete'], 'nothing was sent')
+
+        self.browser.button('ReturnNCUpDir').click()
+        wait_for('the root again', lambda: self.browser.buttons('Open folder PRG'))
+        self.browser.button('Open folder PRG').click()
+        wait_for('the PRG listing', lambda: self.browser.buttons('Delete O0009.NC'))
+        self.browser.button('Delete O0009.NC').click()
+        wait_for('the question', dialog.is_displayed)
+        self.assertIn('\\PRG\\O0009.NC', dialog.text)
+        self.browser.button('OK', dialog).click()
+        wait_for('the listing without O0009.NC', lambda: not self.browser.buttons('Delete O0009.NC')
+                 and self.browser.buttons('Delete O0002.CNC'), timeout=30)
+        self.assertFalse(os.path.exists(os.path.join(self.roots['M1'], 'PRG', 'O0009.NC')))
+        self.shoot('storage')
 
 
 def main():

@@ -40,7 +40,7 @@ function updateCard(card, machine) {
   card.classList.toggle('is-offline', state.online === false);
   setText(card.querySelector('.card-line'), machine.line || '');
   const since = card.querySelector('.card-since');
-  setText(since, [state.since ? t('since', when(state.since)) : '', state.checked ? t('lastAnswer', when(state.checked)) : '']
+  setText(since, [state.since ? t('since', when(state.since)) : '', state.checked ? t('lastChecked', when(state.checked)) : '']
     .filter(Boolean).join(' · '));
   since.title = state.since ? fullTime(state.since) : '';
   const abnormal = card.querySelector('.card-abnormal');

@@ -59,6 +59,9 @@ async function replan() {
   const restart = restartChoice();
   plan = null;
   $('dnc-refusal').textContent = '';
+  const tools = $('dnc-tools');
+  tools.value = $('dnc-from').value === 'from_tool' && [...tools.options].some((o) => o.value === $('dnc-number').value)
+    ? $('dnc-number').value : '';
   $('dnc-number').disabled = restart === null;
   $('dnc-retract').disabled = restart === null;
   if (!program) { $('dnc-first').value = ''; show(); return; }

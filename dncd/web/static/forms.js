@@ -5,7 +5,7 @@ import { base64 } from './api.js';
 import { confirmAction, refuse, askText } from './dialogs.js';
 import { t } from './i18n.js';
 import { isSystemDir, isSystemFile, remotePath } from './paths.js';
-import { submit, jobEnd } from './store.js';
+import { jobEnd, jobs, putJob, submit } from './store.js';
 import { download } from './jobview.js';
 
 let report = () => {};
@@ -66,10 +66,15 @@ function setupSend() {
       report(t('fileNotRead', error.message), true);
       return;
     }
+    const expected = await digest(bytes);
     const job = await queue({ machine: document.getElementById('send-machine').value, kind: 'send', remote: path,
                               content_base64: base64(bytes),
                               verify: document.getElementById('send-verify').checked });
-    if (job) sentDigests.set(job.id, await digest(bytes));
+    if (job && expected) {
+      sentDigests.set(job.id, expected);
+      // Drawn again with the digest to compare, whatever state it reached meanwhile.
+      putJob(jobs.get(job.id));
+    }
   });
 }
 
