@@ -247,6 +247,8 @@ class PageTest(unittest.TestCase):
         wait_for('the run to end cancelled', lambda: self.job_state_shown(job_id) == 'cancelled', timeout=30)
         self.assertEqual(self.job(job_id)['state'], 'cancelled')
         self.assertFalse(self.browser.buttons('Cancel', self.job_item(job_id)))
+        # It shows where it stopped, not a full bar.
+        self.assertLess(value(), float(bar().get_attribute('max')))
         self.shoot('cancelled', self.job_item(job_id))
 
     def test_08_history_and_the_other_language(self):

@@ -48,7 +48,7 @@ const words = {
     refuseFile: '该文件为系统文件不能删除!!!', refuseDir: 'NC SYSTEM DIR Cannot Delete!!!',
     refuseWrite: '{0} carries a name of the controller\'s own system files and folders (QVTROM.BIN, QVT, PRG): it is never written from here.',
     emptyDirName: 'The directory name must not be empty.',
-    listing: 'Reading the folder on {0}…', listed: '{0} entries', listFailed: 'The listing failed: {0}',
+    listing: 'Reading the folder on {0}…', listed: 'Entries: {0}', listFailed: 'The listing failed: {0}',
     enter: 'Open folder {0}', fetchItem: 'Fetch {0}', deleteItem: 'Delete {0}', deleteDirItem: 'Delete folder {0}',
     dir: 'folder', added: 'Added', removed: 'Removed', changed: 'Changed', firstBackup: 'First backup of this machine',
     backupLine: '{0} files, {1}', noChange: 'No change since the backup before',

@@ -17,9 +17,17 @@ export function jobTitle(job, withMachine = true) {
   return [kindWord(job), withMachine ? job.machine : '', what].filter(Boolean).join(' ');
 }
 
+// How far a job got. A job that ended short counts the bytes it moved: the
+// transfer's own count may be set full when it stops.
+export function progressOf(job) {
+  const p = job.progress || { done: 0, total: 0 };
+  if (ended(job) && job.state !== 'done') return { done: Math.min(p.done, job.bytes || 0), total: p.total };
+  return p;
+}
+
 // Progress text: "45 % · 1.2 kB/s · 12 s left".
 export function progressText(job) {
-  const p = job.progress || { done: 0, total: 0 };
+  const p = progressOf(job);
   const parts = [];
   if (p.total > 0) parts.push(`${percent(p.done, p.total)} (${size(p.done)} / ${size(p.total)})`);
   if (job.state === 'running' && job.rate > 0) {
@@ -110,7 +118,7 @@ export function updateJobItem(item, job) {
   setText(item.querySelector('.job-what'), jobTitle(job));
   setText(item.querySelector('.job-state'), stateWord(job));
   const bar = item.querySelector('progress');
-  const p = job.progress || { done: 0, total: 0 };
+  const p = progressOf(job);
   bar.parentElement.hidden = !(running || p.total > 0);
   if (p.total > 0) { bar.max = p.total; bar.value = p.done; } else if (job.state === 'queued') bar.removeAttribute('value');
   if (ended(job) && job.state === 'done') { bar.max = Math.max(1, p.total); bar.value = bar.max; }
