@@ -300,6 +300,28 @@ class PageTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.roots['M1'], 'PRG', 'O0009.NC')))
         self.shoot('storage')
 
+    def test_10_backups_show_what_changed_since_the_one_before(self):
+        self.browser.tab('Backups')
+        Select(self.browser.field('Machine')).select_by_visible_text('M2')
+        entries = lambda: self.driver.find_elements(By.CSS_SELECTOR, '#backups > li')
+        self.browser.button('Back up now').click()
+        wait_for('the first backup', lambda: len(entries()) == 1, timeout=60)
+        self.assertIn('First backup of this machine', entries()[0].text)
+        with open(os.path.join(self.roots['M2'], 'PRG', 'O0003.NC'), 'wb') as f:
+            f.write(b'%\r\nO0003\r\nM30\r\n%\r\n')
+        self.browser.button('Back up now').click()
+        wait_for('the second backup', lambda: len(entries()) == 2, timeout=60)
+        newest = entries()[0]
+        self.assertIn('Added (1)', newest.text)
+        self.assertIn('\\PRG\\O0003.NC', newest.text)
+        when = newest.find_element(By.TAG_NAME, 'h3').text
+        self.browser.button(f'Diff report {when}', newest).click()
+        report = self.driver.find_element(By.ID, 'view-text')
+        wait_for('the diff report', lambda: 'O0003.NC' in report.text)
+        self.shoot('backup-diff', report)
+        self.browser.button('Close', report).click()
+        self.shoot('backups')
+
 
 def main():
     global ARGS
