@@ -307,6 +307,10 @@ class PageTest(unittest.TestCase):
         self.browser.button('Back up now').click()
         wait_for('the first backup', lambda: len(entries()) == 1, timeout=60)
         self.assertIn('First backup of this machine', entries()[0].text)
+        # Backup folders are named to the second: a second backup within the
+        # same second would land in the first one's folder (left to dncd).
+        first = int(time.time())
+        wait_for('the next second', lambda: int(time.time()) > first)
         with open(os.path.join(self.roots['M2'], 'PRG', 'O0003.NC'), 'wb') as f:
             f.write(b'%\r\nO0003\r\nM30\r\n%\r\n')
         self.browser.button('Back up now').click()
