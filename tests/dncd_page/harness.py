@@ -63,10 +63,10 @@ class Controller:
 class Service:
     """dncd with its data folder, its token and a small JSON client."""
 
-    def __init__(self, dncd, data, extra=()):
-        self.port = free_tcp_port()
+    def __init__(self, dncd, data, extra=(), port=None):
+        self.port = port or free_tcp_port()
         self.url = f'http://127.0.0.1:{self.port}'
-        self.log = open(os.path.join(os.path.dirname(data), 'dncd.log'), 'w')
+        self.log = open(os.path.join(os.path.dirname(data), 'dncd.log'), 'a')
         self.process = subprocess.Popen([dncd, '--data', data, '--listen', f'127.0.0.1:{self.port}', *extra],
                                         stdout=self.log, stderr=subprocess.STDOUT)
         wait_for('dncd to answer /api/health', lambda: self.health(), timeout=30)

@@ -326,6 +326,25 @@ class PageTest(unittest.TestCase):
         self.browser.button('Close', report).click()
         self.shoot('backups')
 
+    def test_11_the_live_stream_comes_back_after_the_service_restarts(self):
+        self.browser.tab('Machines')
+        link = self.driver.find_element(By.ID, 'link-state')
+        self.assertEqual(link.text, 'Live')
+        port = self.service.port
+        self.service.stop()
+        wait_for('the page to see the stream drop', lambda: 'reconnecting' in link.text, timeout=20)
+        self.shoot('reconnecting')
+        type(self).service = harness.Service(ARGS.dncd, os.path.join(self.tmp, 'data'), ['--poll', '1'], port=port)
+        wait_for('the stream back', lambda: link.text == 'Live', timeout=30)
+        # A change after the restart reaches the card through the new stream.
+        state = lambda: self.card('M1').find_element(By.CLASS_NAME, 'online-state').text
+        self.controllers['M1'].stop()
+        wait_for('M1 offline on its card', lambda: state() == 'offline', timeout=40)
+        self.controllers['M1'].start()
+        wait_for('M1 online again on its card', lambda: state() == 'online', timeout=40)
+        # The browser logs the requests the stopped service could not answer.
+        self.allowed_errors.append(r'/api/(events|jobs\S*) - Failed to load resource: net::ERR_')
+
 
 def main():
     global ARGS

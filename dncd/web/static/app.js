@@ -23,10 +23,12 @@ function report(message, isError = false) {
   notice.setAttribute('role', isError ? 'alert' : 'status');
 }
 
+// While the stream is away what the page shows may be old: it is dimmed.
 function setLinkState(word, good) {
   const state = $('link-state');
   state.textContent = word;
   state.classList.toggle('good', good);
+  $('app').classList.toggle('stale', !good && !$('app').hidden);
 }
 
 // ---- tabs: arrow keys move between them, as a tab list does ----
