@@ -113,8 +113,7 @@ class PageTest(unittest.TestCase):
     def test_02_sign_in_shows_the_machines(self):
         token = self.browser.field('Token')
         token.clear()
-        token.send_keys(self.service.token)
-        self.browser.button('Sign in').click()
+        token.send_keys(self.service.token, Keys.ENTER)  # the keyboard's way
         for name in self.controllers:
             wait_for(f'the card of {name}', lambda: self.card(name))
         wait_for('every machine online', lambda: all(
@@ -344,6 +343,17 @@ class PageTest(unittest.TestCase):
         wait_for('M1 online again on its card', lambda: state() == 'online', timeout=40)
         # The browser logs the requests the stopped service could not answer.
         self.allowed_errors.append(r'/api/(events|jobs\S*) - Failed to load resource: net::ERR_')
+
+    def test_12_every_control_has_a_name_and_the_tabs_follow_the_arrow_keys(self):
+        tabs = ['Machines', 'Jobs', 'History', 'Storage', 'Backups']
+        self.browser.tab('Machines')
+        for name in tabs:
+            current = self.driver.switch_to.active_element
+            self.assertEqual((current.accessible_name, current.get_attribute('aria-selected')), (name, 'true'))
+            unnamed = [f"{c.tag_name}#{c.get_attribute('id')}" for c in self.driver.find_elements(
+                By.CSS_SELECTOR, 'button, input, select, textarea, progress') if c.is_displayed() and not c.accessible_name]
+            self.assertEqual(unnamed, [], f'controls without a name on {name}')
+            current.send_keys(Keys.ARROW_RIGHT)
 
 
 def main():
