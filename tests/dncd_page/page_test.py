@@ -30,7 +30,7 @@ RESTART_PROGRAM = CR_LF.join([
     b'G00 X0. Y0.', b'G00 Z5.', b'G01 Z-2. F100.', b'G01 X50. F800', b'G01 Y10.', b'G01 X0.', b'G01 Y20.',
     b'G00 Z5.', b'T2 M06', b'G43 H2', b'S6000 M03', b'G00 X10. Y10.', b'G01 Z-1. F100.', b'G01 X40. F600',
     b'G01 Y30.', b'G00 Z5.', b'M09', b'M30', b'%']) + CR_LF
-# Long enough to watch: about 100 KiB through a controller machining 4 KiB/s.
+# Long enough to watch: about 110 KiB through a controller machining 2 KiB/s.
 LONG_PROGRAM = b'%\r\nO0200\r\n' + b''.join(b'N%d G01 X%d.%03d Y-%d. F1200\r\n' % (i, i % 400, i % 1000, i % 300)
                                            for i in range(1, 3600)) + b'M30\r\n%\r\n'
 
@@ -44,7 +44,7 @@ class PageTest(unittest.TestCase):
         cls.roots = {}
         cls.controllers = {}
         for name, extra in (('M1', ['--capture', os.path.join(cls.tmp, 'M1.capture')]), ('M2', []),
-                            ('M3', ['--rate', '4096'])):
+                            ('M3', ['--rate', '2048'])):
             root = os.path.join(cls.tmp, f'root-{name}')
             harness.sample_tree(root)
             cls.roots[name] = root
