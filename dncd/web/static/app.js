@@ -43,7 +43,9 @@ function choose(tab, focus = false) {
   if (focus) tab.focus();
   if (tab.id === 'tab-history') loadHistory();
   if (tab.id === 'tab-backups') renderBackups();
-  if (tab.id === 'tab-storage' && !$('storage').tBodies[0].rows.length) readStorage('\\');
+  if (tab.id === 'tab-storage' && !$('storage').tBodies[0].rows.length && !$('storage-state').textContent) {
+    readStorage('\\');
+  }
 }
 for (const tab of tabs) {
   tab.addEventListener('click', () => choose(tab));

@@ -23,7 +23,20 @@ function createCard(machine) {
       el('p', { class: 'card-job-title' }),
       el('progress', { max: 1, value: 0 }),
       el('p', { class: 'card-job-progress' })),
-    el('p', { class: 'card-queue' }));
+    el('p', { class: 'card-queue' }),
+    el('div', { class: 'buttons' },
+      el('button', { type: 'button', text: t('storage'), 'aria-label': t('storageOf', machine.name),
+                     onclick: () => openFor('tab-storage', 'storage-machine', machine.name) }),
+      el('button', { type: 'button', text: t('backups'), 'aria-label': t('backupsOf', machine.name),
+                     onclick: () => openFor('tab-backups', 'backup-machine', machine.name) })));
+}
+
+// A card's buttons open another tab for their machine.
+function openFor(tab, select, name) {
+  const choice = document.getElementById(select);
+  choice.value = name;
+  choice.dispatchEvent(new Event('change'));
+  document.getElementById(tab).click();
 }
 
 function abnormalWords(state) {
@@ -38,7 +51,10 @@ function updateCard(card, machine) {
   setText(badge, t(word));
   badge.className = `badge online-state ${word}`;
   card.classList.toggle('is-offline', state.online === false);
-  setText(card.querySelector('.card-line'), machine.line || '');
+  // Machines on one serial line differ by their device ID.
+  setText(card.querySelector('.card-line'), [machine.line || '', t('deviceId', machine.device_id),
+                                             machine.backup_at ? t('backupAt', machine.backup_at) : '']
+    .filter(Boolean).join(' · '));
   const since = card.querySelector('.card-since');
   setText(since, [state.since ? t('since', when(state.since)) : '', state.checked ? t('lastChecked', when(state.checked)) : '']
     .filter(Boolean).join(' · '));
