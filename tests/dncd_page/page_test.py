@@ -154,6 +154,20 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.job(job_id)['verify'])
         self.shoot('send-done', item)
 
+    def test_04b_a_file_dropped_on_the_form_is_sent(self):
+        program = '%\r\nO0010 (DROPPED)\r\nG00 X0. Y0.\r\nM30\r\n%\r\n'
+        form = self.driver.find_element(By.ID, 'send-form')
+        self.driver.execute_script("""
+            const data = new DataTransfer();
+            data.items.add(new File([arguments[1]], 'O0010.NC'));
+            arguments[0].dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+        """, self.driver.find_element(By.ID, 'send-drop'), program)
+        self.assertEqual(self.browser.field('Remote path', form).get_attribute('value'), '\\PRG\\O0010.NC')
+        job_id = self.submit_and_wait_id(self.browser.button('Send', form))
+        wait_for('the send to end done', lambda: self.job_state_shown(job_id) == 'done', timeout=60)
+        with open(os.path.join(self.roots['M1'], 'PRG', 'O0010.NC'), 'rb') as f:
+            self.assertEqual(f.read(), program.encode())
+
     def test_05_fetch_downloads_the_exact_bytes(self):
         form = self.driver.find_element(By.ID, 'fetch-form')
         Select(self.browser.field('Machine', form)).select_by_visible_text('M1')
