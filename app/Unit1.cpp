@@ -44,7 +44,6 @@
 #include "nccmd/result_explained.h"
 #include "journal/journal.h"
 #include "app/journal_view.h"
-#include "app/link_cut.h"
 #include "link/link_ops.h"
 #include "app/message_log.h"
 #include "app/status_panel.h"
@@ -71,13 +70,13 @@ TForm1 *linkedForm = nullptr;  // receives the link's messages
 // the progress bar keeps moving.
 // Only on the window's thread: a request made by a worker thread has no
 // window events to process.
-void ProcessWindowEvents() {
+void ProcessWindowEvents(void *) {
     if (QThread::currentThread() == QCoreApplication::instance()->thread())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // May be called from a worker thread later: hand the line over queued.
-void LinkEventLine(const dnclink::LinkEvent &event) {
+void LinkEventLine(void *, const dnclink::LinkEvent &event) {
     if (!linkedForm || event.code != dnclink::LinkEventCode::kSendFailed) return;
     const QString line = LinkEventText(event);
     QMetaObject::invokeMethod(
@@ -129,9 +128,9 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent) : QMainWindow(pare
     OpenDialog1.Filter = NcFileFilter();
     EscapeKeyTracker::Install();
     linkedForm = this;
-    SetLinkCut(false);
-    nccmd::Session::SetIdleHook(&ProcessWindowEvents);
-    nccmd::Session::SetEventHandler(&LinkEventLine);
+    session_.Link().Cut(false);
+    session_.SetIdleHook(&ProcessWindowEvents, nullptr);
+    session_.SetEventHandler(&LinkEventLine, nullptr);
     settings_ = OpenAppSettings(options_.settingsFile);
 
     BuildControls();
@@ -158,8 +157,8 @@ TForm1::~TForm1() {
     EndDncRunForClose();
     if (linkedForm == this) {
         linkedForm = nullptr;
-        nccmd::Session::SetIdleHook(nullptr);
-        nccmd::Session::SetEventHandler(nullptr);
+        session_.SetIdleHook(nullptr, nullptr);
+        session_.SetEventHandler(nullptr, nullptr);
     }
 }
 
@@ -542,7 +541,7 @@ void TForm1::FormCreate() {
 void TForm1::PickNetworkOnFirstStart() {
     // A first start on a computer without a serial port would otherwise
     // greet the user with a port error for a link nobody can use.
-    if (!firstStart_ || session_.Selected() != nccmd::LinkType::kSerial || dnclink::CurrentSerialConfig().open) return;
+    if (!firstStart_ || session_.Selected() != nccmd::LinkType::kSerial || session_.Link().Serial().CurrentSerialConfig().open) return;
     if (!options_.serialDevice.isEmpty() || !ExtraSerialDevices().isEmpty()) return;
     RB2->setChecked(true);
     AddLogLine(QStringLiteral("No serial port was found on this computer: the network link is selected."));
@@ -550,7 +549,7 @@ void TForm1::PickNetworkOnFirstStart() {
 
 void TForm1::InitEngineForLink() {
     if (session_.Selected() == nccmd::LinkType::kUdp) session_.SetUdpAddress(ip_.toLatin1().toStdString());
-    session_.Wire(DeviceId, nccmd::DefaultTiming(session_.Selected()), &CuttableLinkReceive);
+    session_.Wire(DeviceId, nccmd::DefaultTiming(session_.Selected()));
 }
 
 bool TForm1::ReadIntegerText(const QString &text, int *value) {
@@ -568,13 +567,13 @@ void TForm1::OpenSerialPort(bool english) {
     if (open) {
         StatusPanel0->setText(english ? QStringLiteral("%1 BaudRate:%2 Data:8").arg(name, baud)
                                       : QStringLiteral("%1 波特率:%2 数据位:8").arg(name, baud));
-        StatusPanel0->setToolTip(QString::fromLocal8Bit(dnclink::SerialDevicePath()));
+        StatusPanel0->setToolTip(QString::fromLocal8Bit(session_.Link().Serial().SerialDevicePath()));
     } else {
         StatusPanel0->setText(english ? QStringLiteral("OPEN %1 Error").arg(name)
                                       : QStringLiteral("打开%1错误").arg(name));
-        StatusPanel0->setToolTip(SerialOpenFailureReason(QString::fromLocal8Bit(dnclink::SerialDevicePath()),
-                                                         QString::fromLocal8Bit(dnclink::SerialLastError()),
-                                                         dnclink::SerialLastErrno()));
+        StatusPanel0->setToolTip(SerialOpenFailureReason(QString::fromLocal8Bit(session_.Link().Serial().SerialDevicePath()),
+                                                         QString::fromLocal8Bit(session_.Link().Serial().SerialLastError()),
+                                                         session_.Link().Serial().SerialLastErrno()));
     }
     UpdateConnectionLine();
 }
@@ -649,7 +648,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
         // hold the run for ever: past the stop's wait the link is cut, and
         // the engine's own time-out and retries end the run.
         QTimer::singleShot(kDncStopWait, this, [this] {
-            if (dnc_ && dncClosing_) SetLinkCut(true);
+            if (dnc_ && dncClosing_) session_.Link().Cut(true);
         });
         return;
     }

@@ -126,6 +126,7 @@ public:
     // The link that carries the frames, the network address and the
     // engine's timing, as the set-up and the link buttons left them.
     const nccmd::Session &Connection() const { return session_; }
+    nccmd::Session &Connection() { return session_; }
 
     // Set-up and link selection.
     void FormCreate();
@@ -275,7 +276,7 @@ private:
     // it ("\PRG\NEWD already exists"); empty when it does not.
     // Clears the memo for a DNC run of the program at `path`.
     void ShowDncView(const QString &path);
-    QString RefusalReason(uint8_t (*command)(uint8_t, const char *), const QString &path);
+    QString RefusalReason(uint8_t (*command)(nccmd::Session &, uint8_t, const char *), const QString &path);
     void ShowVerifyForLink();
     void PickNetworkOnFirstStart();
     // Keys on the listing and files dropped on it (Unit1_keys.cpp).
@@ -285,7 +286,7 @@ private:
     // start and its end on the window thread.
     class TransferRun;
     friend class TransferRun;
-    TransferTarget CurrentTransferTarget() const;
+    TransferTarget CurrentTransferTarget();
     // Starts `job` on a worker; `finished` runs on the window thread once it
     // has ended, unless the window is closing. False (and the status says
     // why) when no thread could start.
@@ -307,7 +308,7 @@ private:
     bool ReadIntegerText(const QString &text, int *value);
     // Sends a management command text, then refreshes the listing, which
     // must show `name` (of the item type) or not, as shouldExist says.
-    void SendStorageCommand(uint8_t (*command)(uint8_t, const char *), const QString &text, const char *operation,
+    void SendStorageCommand(uint8_t (*command)(nccmd::Session &, uint8_t, const char *), const QString &text, const char *operation,
                             const QString &name, int type, bool shouldExist);
     // Refuses, with an error box, a command text that is not GBK or longer
     // than the request's text room.

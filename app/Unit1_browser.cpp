@@ -33,7 +33,7 @@ bool TForm1::CheckRemotePath(const QString &path, int limit, const QString &what
 uint8_t TForm1::ReadNcDirectory(uint8_t deviceId, const QString &request) {
     uint32_t shown = 0;
     auto settle = [this] { session_.SettleLine(); };
-    const uint8_t code = FetchListing(deviceId, ToGbk(request), ListingBuffer, sizeof ListingBuffer, &shown,
+    const uint8_t code = FetchListing(session_, deviceId, ToGbk(request), ListingBuffer, sizeof ListingBuffer, &shown,
                                       nccmd::ProofFor(session_.Selected() == nccmd::LinkType::kSerial), settle);
     if (code != 0) {
         ShowResultCode(code);

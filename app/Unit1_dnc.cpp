@@ -22,7 +22,6 @@
 #include "app/dnc_run.h"
 #include "app/file_program.h"
 #include "journal/journal.h"
-#include "app/link_cut.h"
 #include "app/restart_dialog.h"
 #include "nccmd/result_texts.h"
 #include "journal/sha256.h"
@@ -52,11 +51,11 @@ DncRun::DncRun(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
 
 DncRun::~DncRun() { queue->Detach(); }
 
-bool DncRun::Start(uint8_t address, std::shared_ptr<const DncRestartJob> job) {
+bool DncRun::Start(nccmd::Session &session, uint8_t address, std::shared_ptr<const DncRestartJob> job) {
     restart = std::move(job);
     try {
-        worker = std::thread([this, address, keep = queue, job = restart] {
-            DncWorker(*this, address, job.get());
+        worker = std::thread([this, &session, address, keep = queue, job = restart] {
+            DncWorker(*this, session, address, job.get());
             keep->MarkFinished();
         });
     } catch (const std::system_error &) {
@@ -304,7 +303,7 @@ void TForm1::StartDncRun(std::shared_ptr<const DncRestartJob> restart) {
     // The device, port and link stay as the run found them.
     SetRequestControlsEnabled(false);
     dnc_ = std::move(run);
-    if (!dnc_->Start(DeviceId, std::move(restart))) {
+    if (!dnc_->Start(session_, DeviceId, std::move(restart))) {
         StatusPanel1->setText(QStringLiteral("The DNC run could not start a thread"));
         FinishDncRun();
     }
@@ -356,7 +355,7 @@ void TForm1::DncEnded() {
         // The user closed the window during the run: it has ended and been
         // journalled, now the window goes.
         dncClosing_ = false;
-        SetLinkCut(false);
+        session_.Link().Cut(false);
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
 }
@@ -395,12 +394,12 @@ bool TForm1::EndDncRunForClose() {
     dnc_->queue->Detach();
     bool finished = dnc_->queue->WaitFinished(kStopWait);
     if (!finished) {
-        SetLinkCut(true);
+        session_.Link().Cut(true);
         finished = dnc_->queue->WaitFinished(kCutWait);
     }
     if (finished) {
         dnc_->worker.join();
-        SetLinkCut(false);
+        session_.Link().Cut(false);
         FinishDncRun();
         return true;
     }

@@ -49,7 +49,7 @@ void TForm1::BitBtn2Click() {
     for (int id = first; id <= last && id < kSearchLimit; ++id) {
         if (address == kNoSearchAddress) continue;
         session_.SetUdpAddress(address);
-        if (nccmd::NcSearchId(static_cast<uint8_t>(id)) == 0) {
+        if (nccmd::NcSearchId(session_, static_cast<uint8_t>(id)) == 0) {
             auto *item = new QTreeWidgetItem(ListView2, QStringList{QString::number(id)});
             item->setIcon(0, ImageList1.images[2]);
         }

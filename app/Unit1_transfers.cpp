@@ -18,7 +18,6 @@
 #include "app/dialogs.h"
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
-#include "app/link_cut.h"
 #include "app/transfer_run.h"
 #include "nccmd/system_names.h"
 
@@ -36,8 +35,9 @@ QString LocalFileName(const QString &fullName) {
 
 }  // namespace
 
-TransferTarget TForm1::CurrentTransferTarget() const {
+TransferTarget TForm1::CurrentTransferTarget() {
     TransferTarget target;
+    target.session = &session_;
     target.deviceId = DeviceId;
     target.verify = CheckVerify->isChecked();
     target.serialLine = session_.Selected() == nccmd::LinkType::kSerial;
@@ -99,12 +99,12 @@ bool TForm1::EndTransferForClose() {
     if (!finished) {
         // A controller that never answers holds the request for the engine's
         // tries; a cut link ends them at once.
-        SetLinkCut(true);
+        session_.Link().Cut(true);
         finished = transfer_->queue->WaitFinished(kTransferCutWait);
     }
     if (finished) {
         transfer_->worker.join();
-        SetLinkCut(false);
+        session_.Link().Cut(false);
         transfer_.reset();
         return true;
     }

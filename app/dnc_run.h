@@ -21,7 +21,7 @@ public:
 
     // Creates the worker thread; false when the system refused one. With
     // `restart`, the run sends its stream in place of asking for a file.
-    bool Start(uint8_t address, std::shared_ptr<const DncRestartJob> restart = {});
+    bool Start(nccmd::Session &session, uint8_t address, std::shared_ptr<const DncRestartJob> restart = {});
 
     // Called on the worker thread; each posts its effect to the window.
     QString ChooseProgram() override;

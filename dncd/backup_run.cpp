@@ -100,7 +100,7 @@ void RunBackup(JobRun &run) {
     auto settle = [&] { run.line.Settle(); };
     const nccmd::ReadProof listingProof = nccmd::ProofFor(run.line.Serial());
     const dncctl::RemoteLister lister = [&](const std::string &remote, std::vector<nccmd::ListingEntry> *entries) {
-        return nccmd::ListRemoteDirectory(Id(machine), remote, entries, stop, listingProof, settle);
+        return nccmd::ListRemoteDirectory(run.line.Session(), Id(machine), remote, entries, stop, listingProof, settle);
     };
     dncctl::RemoteWalk walk = dncctl::WalkRemoteTree(lister, "\\", [&] { return run.cancelled(); });
     if (walk.interrupted || run.cancelled()) return Finish(job, kCancelled, CancelledResult());
@@ -152,7 +152,7 @@ void RunBackup(JobRun &run) {
             steps.abortRequested = stop;
             // Late answers of the file before must not meet this one's requests.
             run.line.Settle();
-            read = nccmd::ReadRemoteFileExact(Id(machine), remote.c_str(), proof, steps);
+            read = nccmd::ReadRemoteFileExact(run.line.Session(), Id(machine), remote.c_str(), proof, steps);
             if (read.read.code != 0) {
                 lastCode = read.read.code;
                 detail = nccmd::ResultCodeText(read.read.code);

@@ -114,7 +114,7 @@ void RunFetch(JobRun &run) {
     // Two reads alike on a serial line, as dncctl get reads; verify
     // false reads once there, true twice over UDP.
     const nccmd::ReadProof proof = nccmd::ProofFor(run.line.Serial(), job.verify);
-    const nccmd::ExactRead read = nccmd::ReadRemoteFileExact(Id(run.machine), job.remote.c_str(), proof, steps);
+    const nccmd::ExactRead read = nccmd::ReadRemoteFileExact(run.line.Session(), Id(run.machine), job.remote.c_str(), proof, steps);
     JournalLine line{journal::kGet, job.remote, JobsFolder(run.dataDir) + "/" + JobOutputName(job.id), true,
                      read.bytes, read.sha256, ""};
     if (read.disagree) {
@@ -169,7 +169,7 @@ nccmd::Comparison ReadBack(JobRun &run) {
     };
     auto settle = [&] { run.line.Settle(); };
     auto stop = [&] { return run.cancelled(); };
-    return nccmd::CompareRemoteFileExact(Id(run.machine), run.job.remote.c_str(), run.input.size(), rewind, expected,
+    return nccmd::CompareRemoteFileExact(run.line.Session(), Id(run.machine), run.job.remote.c_str(), run.input.size(), rewind, expected,
                                          nccmd::ProofFor(run.line.Serial()), false, settle, {}, stop);
 }
 
@@ -192,7 +192,7 @@ void RunSend(JobRun &run) {
         run.progress(done, total);
     };
     auto stop = [&] { return run.cancelled(); };
-    const nccmd::TransferResult result = nccmd::WriteRemoteFile(Id(run.machine), job.remote.c_str(),
+    const nccmd::TransferResult result = nccmd::WriteRemoteFile(run.line.Session(), Id(run.machine), job.remote.c_str(),
                                                                 int32_t(run.input.size()), read, progress, stop);
     JournalLine line{journal::kPut, job.remote, job.name, true, source.handedOut.Bytes(),
                      source.handedOut.HexDigest(), ""};
@@ -243,7 +243,7 @@ void RunList(JobRun &run) {
     auto stop = [&] { return run.cancelled(); };
     auto settle = [&] { run.line.Settle(); };
     const uint8_t code =
-        nccmd::ListRemoteDirectory(Id(run.machine), job.remote, &entries, stop, ListingProof(run), settle);
+        nccmd::ListRemoteDirectory(run.line.Session(), Id(run.machine), job.remote, &entries, stop, ListingProof(run), settle);
     WriteJournal(run.machine, {"ls", job.remote, "", false, 0, "",
                                code == nccmd::kResultStopped ? kAbortedText : nccmd::ResultCodeText(code)});
     if (code == nccmd::kResultStopped) return Finish(job, kCancelled, CancelledResult());
@@ -265,7 +265,7 @@ void RunList(JobRun &run) {
 
 // What delete, mkdir and rmdir do, for their checks and messages.
 struct TextCommandKind {
-    uint8_t (*send)(uint8_t, const char *);
+    uint8_t (*send)(nccmd::Session &, uint8_t, const char *);
     std::string_view word;
     const char *operation;
     const char *verb;
@@ -305,9 +305,9 @@ void RunTextCommand(JobRun &run, const TextCommandKind &kind) {
                                                 "was sent (force overrides this)"));
     }
     auto settle = [&] { run.line.Settle(); };
-    const nccmd::RemoteLookup before = nccmd::LookUpRemote(Id(run.machine), job.remote, ListingProof(run), settle);
+    const nccmd::RemoteLookup before = nccmd::LookUpRemote(run.line.Session(), Id(run.machine), job.remote, ListingProof(run), settle);
     const std::string text = std::string(kind.word) + job.remote;
-    const uint8_t code = kind.send(Id(run.machine), text.c_str());
+    const uint8_t code = kind.send(run.line.Session(), Id(run.machine), text.c_str());
     std::string said = nccmd::ResultCodeText(code);
     JobResult result = DoneResult();
     const char *state = kDone;
@@ -316,7 +316,7 @@ void RunTextCommand(JobRun &run, const TextCommandKind &kind) {
         if (code == 0x04) {
             size_t entries = 0;
             const nccmd::Refusal refusal =
-                nccmd::FindRefusal(Id(run.machine), kind.refused, job.remote, &entries, ListingProof(run), settle);
+                nccmd::FindRefusal(run.line.Session(), Id(run.machine), kind.refused, job.remote, &entries, ListingProof(run), settle);
             const std::string why =
                 nccmd::RefusalText(refusal, dncctl::PrintableName(job.remote), entries, nccmd::Reader::kCommandLine);
             if (!why.empty()) {
@@ -326,7 +326,7 @@ void RunTextCommand(JobRun &run, const TextCommandKind &kind) {
         }
         state = kFailed;
     } else {
-        const nccmd::RemoteLookup after = nccmd::LookUpRemote(Id(run.machine), job.remote, ListingProof(run), settle);
+        const nccmd::RemoteLookup after = nccmd::LookUpRemote(run.line.Session(), Id(run.machine), job.remote, ListingProof(run), settle);
         const std::optional<bool> changedAfter = ShowsChanged(kind, after);
         const std::optional<bool> changedBefore = ShowsChanged(kind, before);
         if (code == 0 && changedAfter.value_or(true)) {
@@ -396,7 +396,7 @@ void RunDnc(JobRun &run) {
     callbacks.source = read;
     callbacks.progress = progress;
     callbacks.stopRequested = stop;
-    const nccmd::TransferResult result = nccmd::RunDncStream(Id(run.machine), int32_t(stream.size()), callbacks);
+    const nccmd::TransferResult result = nccmd::RunDncStream(run.line.Session(), Id(run.machine), int32_t(stream.size()), callbacks);
     job.bytes = source.handedOut.Bytes();
     job.sha256 = source.handedOut.HexDigest();
     WriteJournal(run.machine, {journal::kDnc, "", job.name, true, job.bytes, job.sha256,

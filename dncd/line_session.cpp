@@ -4,15 +4,6 @@
 
 namespace dncd {
 
-namespace {
-
-std::mutex &EngineTurn() {
-    static std::mutex turn;
-    return turn;
-}
-
-}  // namespace
-
 nccmd::SessionConfig SessionConfigOf(const Machine &machine) {
     nccmd::SessionConfig config;
     config.deviceId = static_cast<uint8_t>(machine.deviceId);
@@ -31,12 +22,8 @@ nccmd::SessionConfig SessionConfigOf(const Machine &machine) {
 
 std::string LineSession::Open(const Machine &machine) {
     Close();
-    turn_ = std::unique_lock<std::mutex>(EngineTurn());
     serial_ = machine.link != "udp";
-    if (std::string error = session_.Open(SessionConfigOf(machine)); !error.empty()) {
-        turn_.unlock();
-        return error;
-    }
+    if (std::string error = session_.Open(SessionConfigOf(machine)); !error.empty()) return error;
     open_ = true;
     return "";
 }
@@ -44,7 +31,6 @@ std::string LineSession::Open(const Machine &machine) {
 void LineSession::Close() {
     if (open_) session_.Close();
     open_ = false;
-    if (turn_.owns_lock()) turn_.unlock();
 }
 
 void LineSession::Settle() {

@@ -1,13 +1,9 @@
-// The connection of one line worker to its line: opened for one job or one
-// round of state queries and closed after it, so a serial line is drained
-// of late answers before the next user of the port.
-//
-// The request engine and the links are still one per process: while a line
-// uses them no other line may, so Open takes a process-wide turn that Close
-// gives back. Lines then take turns job by job; each job still runs whole.
+// The connection of one line worker to its line: its own session (engine,
+// link and buffers), opened for one job or one round of state queries and
+// closed after it, so a serial line is drained of late answers before the
+// next job, and a port that went away is opened afresh.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "dncd/model.h"
@@ -24,8 +20,7 @@ public:
     LineSession(const LineSession &) = delete;
     LineSession &operator=(const LineSession &) = delete;
 
-    // "" when the link to `machine` is open, else why not (the turn is
-    // given back then).
+    // "" when the link to `machine` is open, else why not.
     std::string Open(const Machine &machine);
     void Close();
     bool IsOpen() const { return open_; }
@@ -36,7 +31,6 @@ public:
 
 private:
     nccmd::Session session_;
-    std::unique_lock<std::mutex> turn_;
     bool open_ = false;
     bool serial_ = false;
 };

@@ -57,6 +57,8 @@ std::thread SignalWaiter(httplib::Server &server) {
 int main(int argc, char **argv) {
     Options o;
     CLI::App app{"dncd: one service drives every controller of a shop"};
+    // An option given twice takes its last value, as scripts that add to a command line expect.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--data", o.data, "data folder: database, token, job files, backups, outbox");
     app.add_option("--listen", o.listen, "ADDR:PORT of the API (default 127.0.0.1:8750; port 0: any free one)");
     app.add_option("--tls-cert", o.tlsCert, "certificate file (PEM): the API speaks HTTPS");
@@ -81,6 +83,9 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that goes away mid-answer is the server's business, not a reason to end.
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit must fail the write that passes it, with an error
+    // the job reports, not end the service.
+    signal(SIGXFSZ, SIG_IGN);
 
     std::unique_ptr<dncd::Demo> demo;
     if (o.demo) {

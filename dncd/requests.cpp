@@ -176,11 +176,8 @@ std::string ParseRestart(const json &restart, const std::string &retract, const 
     if (!restart.is_object() || restart.size() != 1) {
         return "\"restart\" must be one of {\"from_line\": N}, {\"from_tool\": T}, {\"from_block\": N}";
     }
-    // The object's one member; an iterator kept by value (a reference into
-    // items().begin() would outlive the temporary it points into).
-    const auto member = restart.begin();
-    const std::string key = member.key();
-    const json &value = member.value();
+    const std::string key = restart.begin().key();
+    const json &value = restart.begin().value();
     if (key == "from_line") request->from = nccmd::RestartFrom::kLine;
     else if (key == "from_tool") request->from = nccmd::RestartFrom::kToolChange;
     else if (key == "from_block") request->from = nccmd::RestartFrom::kBlockNumber;

@@ -8,10 +8,9 @@
 namespace dncd {
 
 MachineState QueryState(LineSession &line, const Machine &machine) {
-    (void)line;  // the engine is wired to it by Open
     uint8_t record[nccmd::kStateBufferSize] = {};
     size_t length = 0;
-    const uint8_t code = nccmd::NcSystemInfoState(static_cast<uint8_t>(machine.deviceId), record, sizeof record, &length);
+    const uint8_t code = nccmd::NcSystemInfoState(line.Session(), static_cast<uint8_t>(machine.deviceId), record, sizeof record, &length);
     MachineState state;
     state.checked = NowIso();
     // An exception answer is an answer: the controller is there.

@@ -3,6 +3,7 @@
 // would buy nothing. Parameters are written $1, $2, ... in order, which
 // SQLite and PostgreSQL both read.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -365,6 +366,11 @@ std::unique_ptr<Store> OpenSqliteStore(const std::string &path, std::string *err
     auto store = std::make_unique<SqliteStore>(db);
     if (!store->Prepare(error)) {
         *error = "cannot use the database " + path + ": " + *error;
+        // SQLite's words for a read-only folder are "unable to open": say what it is.
+        const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+        if (access(path.c_str(), W_OK) != 0 || access((folder.empty() ? "." : folder).c_str(), W_OK) != 0) {
+            *error += " (the database file or its folder is read-only)";
+        }
         return nullptr;
     }
     return store;

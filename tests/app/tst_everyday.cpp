@@ -197,7 +197,7 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
     // Failures reported while the program arrives never enter its text.
     current = &form;
     SetEscapeHeldOverride([] {
-        dnclink::detail::ReportEvent({dnclink::LinkEventCode::kSendFailed, -1, ENETUNREACH});
+        current->Connection().Link().Hooks().Report({dnclink::LinkEventCode::kSendFailed, -1, ENETUNREACH});
         return false;
     });
     QCOMPARE(Download(form, "\\O0777.NC"), uint8_t(0));
@@ -208,7 +208,7 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
 
     // A network that refuses the datagrams (a broadcast address without
     // permission to broadcast): the lines go to the log, stamped.
-    dnclink::UdpSetDestination("255.255.255.255");
+    form.Connection().Link().Udp().UdpSetDestination("255.255.255.255");
     form.BitBtn7Click();
     QVERIFY(form.StatusText(1) != QStringLiteral("Operation Successful"));
     QCoreApplication::processEvents();
@@ -223,7 +223,7 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
     QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), program);
 
     // Saved back, the controller gets the program and nothing else.
-    dnclink::UdpSetDestination("127.0.0.1");
+    form.Connection().Link().Udp().UdpSetDestination("127.0.0.1");
     form.SelectedFileName = "O0778.NC";
     QStringList proposed;
     fixture.dialogs.modal = AcceptPath(&proposed);
@@ -265,7 +265,7 @@ void EverydayTest::unfinishedDownloadIsMarkedAndSavesAsk() {
     QVERIFY(!form.MemoState->isHidden());
     QVERIFY(form.MemoState->text().contains(QStringLiteral("\\LONG.NC")));
     if (controllerGoesAway) fixture.RestartSimulator({});
-    dnclink::UdpSetDestinationPort(fixture.simulator->UdpPort());
+    form.Connection().Link().Udp().UdpSetDestinationPort(fixture.simulator->UdpPort());
 
     // Save-as asks; No sends nothing, Yes sends the part that is there.
     form.SelectedFileName = "LONG.NC";
@@ -371,20 +371,20 @@ void EverydayTest::settingsSurviveARestart() {
     form->resize(1000, 640);
     form->close();
 
-    dnclink::UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
+    form->Connection().Link().Udp().UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
     form = &fixture.Reopen();
     QCOMPARE(form->CB1->currentText(), QStringLiteral("COM5"));
     QCOMPARE(form->CB2->currentText(), QStringLiteral("9600"));
     QCOMPARE(form->CB3->currentText(), QStringLiteral("7"));
     QCOMPARE(form->DeviceId, uint8_t(7));
     QCOMPARE(form->NetWait->value(), 350);
-    QCOMPARE(dnclink::UdpReceiveTimeout(), 350);
+    QCOMPARE(form->Connection().Link().Udp().UdpReceiveTimeout(), 350);
     QVERIFY(form->CheckVerify->isChecked());
     QCOMPARE(form->LocalFolder(), fixture.WorkPath("programs"));
     QCOMPARE(form->size(), QSize(1000, 640));
     // The link kind stays in the address book, not in the settings.
     QVERIFY(!form->Settings().allKeys().join(' ').contains(QStringLiteral("link"), Qt::CaseInsensitive));
-    dnclink::UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
+    form->Connection().Link().Udp().UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
 }
 
 void EverydayTest::droppedFilesAreUploadedOneAfterTheOther() {
@@ -452,7 +452,7 @@ void EverydayTest::verifyCatchesDamageTheChecksumMisses() {
 
     // A clean controller: verified, a success.
     fixture.RestartSimulator({});
-    dnclink::UdpSetDestinationPort(fixture.simulator->UdpPort());
+    form.Connection().Link().Udp().UdpSetDestinationPort(fixture.simulator->UdpPort());
     form.BitBtn4Click();
     WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));

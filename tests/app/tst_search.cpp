@@ -101,7 +101,7 @@ void SearchTest::zeroAddressSearchesNothing() {
     QVERIFY(SentFrames().empty());
     QVERIFY(FoundDevices(form).isEmpty());
     QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
-    QCOMPARE(core::CurrentEngineSettings().retries, 10);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 10);
 }
 
 void SearchTest::rangeThatIsNotANumber() {
@@ -114,18 +114,18 @@ void SearchTest::rangeThatIsNotANumber() {
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.Texts(), QStringList{"'five' is not a valid integer value."});
     QCOMPARE(FoundDevices(form), QStringList{"7"});
-    QCOMPARE(core::CurrentEngineSettings().retries, 5);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 5);
     QVERIFY(!form.Busy());
 }
 
 void SearchTest::networkSettingsAfterSearch() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1);
-    QCOMPARE(core::CurrentEngineSettings().retries, 5);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 5);
     form.Edit2->setText("1");
     form.BitBtn2Click();
     QCOMPARE(FoundDevices(form), QStringList{"1"});
-    const core::EngineSettings after = core::CurrentEngineSettings();
+    const core::EngineSettings after = form.Connection().Engine().Settings();
     QCOMPARE(after.address, uint8_t(1));
     QCOMPARE(after.timeout, 0);
     QCOMPARE(after.retries, 10);
@@ -142,17 +142,17 @@ void SearchTest::serialSettingsDuringAndAfterSearch() {
     ncsim::Simulator serialController(options);
     QVERIFY2(serialController.StartPty(), serialController.LastError().c_str());
     TForm1 &form = fixture.Open(0, {}, QString::fromStdString(serialController.PtyPath()));
-    QCOMPARE(core::CurrentEngineSettings().timeout, 600);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
     form.Edit1->setText("2");
     form.Edit2->setText("3");
     observed = {};
     // Runs while the serial link waits for the first answer.
-    QTimer::singleShot(0, &form, [] { observed = core::CurrentEngineSettings(); });
+    QTimer::singleShot(0, &form, [&form] { observed = form.Connection().Engine().Settings(); });
     form.BitBtn2Click();
     QCOMPARE(observed.timeout, 100);
     QCOMPARE(observed.retries, 1);
     QCOMPARE(FoundDevices(form), QStringList{"2"});
-    const core::EngineSettings after = core::CurrentEngineSettings();
+    const core::EngineSettings after = form.Connection().Engine().Settings();
     QCOMPARE(after.timeout, 600);
     QCOMPARE(after.retries, 5);
     QCOMPARE(after.address, uint8_t(1));
@@ -184,7 +184,7 @@ void SearchTest::doubleClickSelectsTheDevice() {
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
     // CB3 shows the device without the set-up running again: the engine
     // keeps the timing the search left.
-    QCOMPARE(core::CurrentEngineSettings().retries, 10);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 10);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     // Later requests go to device 4.
     ClearSentFrames();

@@ -65,9 +65,9 @@ void WindowSetupTest::startWithStoredLinkKind() {
     QCOMPARE(form.RB1->isChecked(), !net);
     QCOMPARE(form.BitBtn9->isEnabled(), net);
     QCOMPARE(form.Connection().Selected(), net ? nccmd::LinkType::kUdp : nccmd::LinkType::kSerial);
-    QCOMPARE(core::CurrentEngineSettings().timeout, timeout);
-    QCOMPARE(core::CurrentEngineSettings().retries, 5);
-    QCOMPARE(int(core::CurrentEngineSettings().address), 1);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, timeout);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 5);
+    QCOMPARE(int(form.Connection().Engine().Settings().address), 1);
     QCOMPARE(form.DeviceId, uint8_t(1));
     QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
     QCOMPARE(form.CB1->currentText(), QStringLiteral("COM3"));
@@ -127,7 +127,7 @@ void WindowSetupTest::deviceChangeShowsItsAddressAndResetsBrowsing() {
     form.CB3->setCurrentIndex(6);  // "7" from the list
     QCOMPARE(form.CB3->currentText(), QStringLiteral("7"));
     QCOMPARE(form.DeviceId, uint8_t(7));
-    QCOMPARE(int(core::CurrentEngineSettings().address), 7);
+    QCOMPARE(int(form.Connection().Engine().Settings().address), 7);
     QCOMPARE(form.CB4->currentText(), QStringLiteral("192.168.1.17"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
     QCOMPARE(form.Label1->text(), QStringLiteral("%DirList%%\\"));
@@ -150,7 +150,7 @@ void WindowSetupTest::conversionErrorStopsSetUp() {
         QCOMPARE(fixture.dialogs.shown[0].text, QStringLiteral("'%1' is not a valid integer value.").arg(text));
         QCOMPARE(form.DeviceId, uint8_t(1));
         QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(int(core::CurrentEngineSettings().address), 1);
+        QCOMPARE(int(form.Connection().Engine().Settings().address), 1);
     }
 }
 
@@ -172,12 +172,12 @@ void WindowSetupTest::typingADeviceIdRunsSetUpPerKeystroke() {
 void WindowSetupTest::linkButtonsStoreTheKindAndSwitchTheEngine() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(0);
-    QCOMPARE(core::CurrentEngineSettings().timeout, 600);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
     form.RB2->click();
     QVERIFY(form.RB2->isChecked());
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kUdp);
     QVERIFY(form.BitBtn9->isEnabled());
-    QCOMPARE(core::CurrentEngineSettings().timeout, 0);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 0);
     auto image = AddressBookImage(1, {{1, "127.0.0.1"}});
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")), image);
     // Switched without a restart, the network link works at once.
@@ -187,7 +187,7 @@ void WindowSetupTest::linkButtonsStoreTheKindAndSwitchTheEngine() {
     form.RB1->click();
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kSerial);
     QVERIFY(!form.BitBtn9->isEnabled());
-    QCOMPARE(core::CurrentEngineSettings().timeout, 600);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
     image[0] = 0;
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")), image);
 }
