@@ -129,7 +129,7 @@ class PageTest(unittest.TestCase):
         wait_for('M2 offline on its card', lambda: state() == 'offline', timeout=40)
         self.assertIn('since', self.card('M2').text)
         self.assertEqual(self.card('M1').find_element(By.CLASS_NAME, 'online-state').text, 'online')
-        self.shoot('machine-offline')
+        self.shoot('machine-offline', self.card('M2'))
         self.controllers['M2'].start()
         wait_for('M2 online again on its card', lambda: state() == 'online', timeout=40)
 
@@ -246,7 +246,7 @@ class PageTest(unittest.TestCase):
         card = self.card('M3')
         wait_for('the running job on its card', lambda: f'#{job_id}' in card.text)
         self.assertRegex(card.text, r'/s')  # the rate
-        self.shoot('dnc-running')
+        self.shoot('dnc-running', card)
 
         self.driver.refresh()
         wait_for('the card after the reload', lambda: f'#{job_id}' in self.card('M3').text)
