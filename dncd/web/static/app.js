@@ -159,6 +159,7 @@ function applyLanguage() {
 $('lang-switch').addEventListener('click', () => {
   switchLanguage();
   applyLanguage();
+  report('');
   // Lists are built with the words of their time: build them again.
   resetCards();
   renderCards();
