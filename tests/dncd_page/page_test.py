@@ -369,6 +369,22 @@ class PageTest(unittest.TestCase):
             self.assertEqual(unnamed, [], f'controls without a name on {name}')
             current.send_keys(Keys.ARROW_RIGHT)
 
+    def test_13_a_token_the_service_no_longer_takes_returns_to_sign_in(self):
+        self.browser.tab('Machines')
+        port = self.service.port
+        data = os.path.join(self.tmp, 'data')
+        self.service.stop()
+        with open(os.path.join(data, 'token'), 'w') as f:
+            f.write('ab' * 32)
+        type(self).service = harness.Service(ARGS.dncd, data, ['--poll', '1'], port=port)
+        self.assertEqual(self.service.token, 'ab' * 32)
+        wait_for('the sign-in again', lambda: self.browser.field('Token').is_displayed(), timeout=30)
+        self.assertIn('no longer accepts the token', self.driver.find_element(By.ID, 'signin-error').text)
+        self.assertIsNone(self.driver.execute_script("return sessionStorage.getItem('dncd.token')"))
+        self.browser.field('Token').send_keys(self.service.token, Keys.ENTER)
+        wait_for('the cards again', lambda: self.card('M1'))
+        self.allowed_errors.append(r'/api/(events|jobs\S*) - Failed to load resource: (net::ERR_|.* 401)')
+
 
 def main():
     global ARGS

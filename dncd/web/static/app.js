@@ -114,6 +114,7 @@ async function enter() {
   } catch (error) {
     if (!(error instanceof ApiError && error.status === 401)) report(error.message, true);
   }
+  if (!token()) return; // refused meanwhile: back at sign-in
   stopEvents = followEvents({
     onEvent: (name, data) => {
       if (name === 'machine') putMachine(data);
