@@ -326,28 +326,31 @@ void RunTextCommand(JobRun &run, const TextCommandKind &kind) {
         }
         state = kFailed;
     } else {
-        const nccmd::RemoteLookup after = nccmd::LookUpRemote(run.line.Session(), Id(run.machine), job.remote, ListingProof(run), settle);
+        const nccmd::RemoteLookup after =
+            nccmd::LookUpRemote(run.line.Session(), Id(run.machine), job.remote, ListingProof(run), settle);
         const std::optional<bool> changedAfter = ShowsChanged(kind, after);
         const std::optional<bool> changedBefore = ShowsChanged(kind, before);
-        if (code == 0 && changedAfter.value_or(true)) {
-            // Agreed, or a full listing that cannot tell: the answer stands.
-        } else if (code != 0 && changedAfter == true && changedBefore == false) {
+        const std::string claimed = "the controller answered " + nccmd::ResultCodeText(0) + " to " + kind.verb + " " +
+                                    job.remote + ", but ";
+        if (code == 0 && after.code != 0) {
+            state = kFailed;
+            said = claimed + "listing its folder to confirm it failed: " + nccmd::ResultCodeText(after.code);
+            result = ControllerResult(run.machine, after.code);
+        } else if (code == 0 && changedAfter == false) {
+            state = kFailed;
+            said = claimed + "its folder's listing does not agree";
+            result = Failure(kExitController, said);
+        } else if (code == 0) {
+            // Confirmed, or a full listing that cannot tell: the answer stands, as in dncctl.
+        } else if (changedAfter == true && changedBefore == false) {
             said = "done: no answer to " + std::string(kind.verb) + " " + job.remote + " (" +
                    nccmd::ResultCodeText(code) + "); the listing shows it done";
         } else {
             state = kFailed;
-            if (code != 0) {
-                result = ControllerResult(run.machine, code);
-                said += "; the listing cannot show it done: not done";
-            } else {
-                said = "the controller answered " + nccmd::ResultCodeText(0) + " to " + kind.verb + " " +
-                       job.remote + ", but " +
-                       (after.code != 0 ? "listing its folder to confirm it failed: " + nccmd::ResultCodeText(after.code)
-                                        : std::string("its folder's listing does not agree"));
-                result = Failure(kExitController, said, after.code);
-            }
-            result.text = said;
+            result = ControllerResult(run.machine, code);
+            said += "; the listing cannot show it done: not done";
         }
+        if (state == kFailed) result.text = said;
     }
     WriteJournal(run.machine, {kind.operation, job.remote, "", false, 0, "", said});
     Finish(job, state, result);

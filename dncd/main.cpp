@@ -39,15 +39,18 @@ int Fail(const std::string &message) {
 
 // SIGINT and SIGTERM end the service: taken on a thread of their own, so
 // no system call of a worker is ever cut short by them.
-std::thread SignalWaiter(httplib::Server &server) {
+std::thread SignalWaiter(httplib::Server &server, dncd::EventHub &events) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    return std::thread([&server, signals] {
+    return std::thread([&server, &events, signals] {
         int signal = 0;
         sigwait(&signals, &signal);
         std::fprintf(stderr, "dncd: stopping (signal %d)\n", signal);
+        // Open event streams are ended first, so their readers see the
+        // stream end rather than a cut connection.
+        events.Close();
         server.stop();
     });
 }
@@ -142,7 +145,7 @@ int main(int argc, char **argv) {
                             ":" + std::to_string(port) + "/";
     dncd::Watcher watcher(service, std::chrono::milliseconds(int64_t(o.outboxSettleSeconds * 1000)));
     dncd::Scheduler scheduler(service);
-    std::thread waiter = SignalWaiter(*server);
+    std::thread waiter = SignalWaiter(*server, service.Events());
     std::printf("%s\n", url.c_str());
     if (demo) std::printf("token %s\n", token.c_str());
     std::fflush(stdout);

@@ -87,7 +87,9 @@ bool ValidTimeOfDay(const std::string &text) {
 }  // namespace
 
 bool ValidMachineName(const std::string &text) {
-    return !text.empty() && text.size() <= 32 && std::all_of(text.begin(), text.end(), [](char c) {
+    // A name is also a folder's (outbox, sent, failed, backups): "." and
+    // ".." would lead out of them, and a leading '.' hides the folder.
+    return !text.empty() && text.size() <= 32 && text[0] != '.' && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
                c == '-';
     });
@@ -98,7 +100,9 @@ std::string ParseMachine(const json &body, Machine *m) {
     std::string error;
     long long number = 0;
     if (!StringField(body, "name", true, &m->name, &error)) return error;
-    if (!ValidMachineName(m->name)) return "\"name\" must be 1 to 32 of the characters A-Z a-z 0-9 _ . -";
+    if (!ValidMachineName(m->name)) {
+        return "\"name\" must be 1 to 32 of the characters A-Z a-z 0-9 _ . -, not starting with .";
+    }
     if (!StringField(body, "link", true, &m->link, &error)) return error;
     if (m->link == "udp") {
         if (!StringField(body, "address", true, &m->address, &error)) return error;

@@ -33,7 +33,8 @@ std::string CheckRemote(const std::string &kind, std::string *path);
 // Strict base64 (RFC 4648, padding required); false on any other byte.
 bool DecodeBase64(const std::string &text, std::string *bytes);
 
-// Whether `text` is a machine name: 1 to 32 of A-Z a-z 0-9 _ . -
+// Whether `text` is a machine name: 1 to 32 of A-Z a-z 0-9 _ . -, not
+// starting with '.'.
 bool ValidMachineName(const std::string &text);
 
 }  // namespace dncd

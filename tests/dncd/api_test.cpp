@@ -108,6 +108,8 @@ TEST_F(Api, BadRequestsGetAMessageAndChangeNothing) {
         {"/api/jobs", R"({"machine": "../x", "kind": "list"})", 400},
         {"/api/machines", "{", 400},
         {"/api/machines", R"({"name": "bad name", "link": "udp", "address": "127.0.0.1", "port": 1, "device_id": 1})", 400},
+        {"/api/machines", R"({"name": "..", "link": "udp", "address": "127.0.0.1", "port": 1, "device_id": 1})", 400},
+        {"/api/machines", R"({"name": ".hidden", "link": "udp", "address": "127.0.0.1", "port": 1, "device_id": 1})", 400},
         {"/api/machines", R"({"name": "X1", "link": "tcp", "address": "127.0.0.1", "port": 1, "device_id": 1})", 400},
         {"/api/machines", R"({"name": "X1", "link": "udp", "address": "localhost; rm", "port": 1, "device_id": 1})", 400},
         {"/api/machines", R"({"name": "X1", "link": "udp", "address": "127.0.0.1", "port": 70000, "device_id": 1})", 400},

@@ -210,6 +210,73 @@ TEST_P(Jobs, EveryEndedJobIsInTheJournalDncctlReads) {
     EXPECT_NE(log.find("dncd\tmkdir"), std::string::npos) << log;
 }
 
+// A controller that acts but answers too late: the change is judged by
+// what the controller then holds, as dncctl judges it.
+TEST(LostAnswers, ChangesWhoseAnswersWereLostAreJudgedByWhatTheControllerHolds) {
+    const std::string data = MakeTempDir("lost");
+    {
+        Sim sim(Transport::kUdp, {"--late-change", "800"});
+        Service service(data + "/d");
+        service.AddMachine(sim.MachineBody("M1"));
+        const json mkdir = service.WaitJob(service.Submit({{"machine", "M1"}, {"kind", "mkdir"}, {"remote", "\\NEWD"}}));
+        EXPECT_EQ(mkdir["state"], "done") << mkdir.dump();
+        EXPECT_TRUE(Exists(sim.Root("NEWD")));
+        const std::string program = RandomText(1300, 17);
+        const json send = service.WaitJob(service.Submit(
+            {{"machine", "M1"}, {"kind", "send"}, {"remote", "\\O9.NC"}, {"content_base64", Base64(program)}}));
+        EXPECT_EQ(send["state"], "done") << send.dump();
+        EXPECT_EQ(ReadFile(sim.Root("O9.NC")), program);
+        // A delete of a name that was never there did nothing, whatever the lost answer.
+        const json missing =
+            service.WaitJob(service.Submit({{"machine", "M1"}, {"kind", "delete"}, {"remote", "\\NONE.NC"}}));
+        EXPECT_EQ(missing["state"], "failed") << missing.dump();
+        const std::string journal = ReadFile(service.JournalPath());
+        EXPECT_NE(journal.find("done: no answer to creating the folder \\NEWD"), std::string::npos) << journal;
+        EXPECT_NE(journal.find("the read-back matches, verified"), std::string::npos) << journal;
+    }
+    RemoveTree(data);
+}
+
+// On a noisy serial line a damaged byte can pass the frame checksum: a
+// fetch or a send counts as done only when proven, so no done job ever
+// carries bytes other than the controller's.
+TEST(NoisyLine, DoneMeansExactOnADamagingSerialLine) {
+    const std::string data = MakeTempDir("noisy");
+    {
+        Sim sim(Transport::kPty, {"--hex-flip", "0.03", "--seed", "5"});
+        Service service(data + "/d");
+        service.AddMachine(sim.MachineBody("M1"));
+        std::vector<std::pair<int64_t, std::string>> fetches, sends;
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "N" + std::to_string(i) + ".NC";
+            const std::string program = RandomText(1800, uint32_t(40 + i));
+            WriteFile(sim.Root(name), program);
+            fetches.push_back({service.Submit({{"machine", "M1"}, {"kind", "fetch"}, {"remote", "\\" + name}}), program});
+            const std::string other = RandomText(1500, uint32_t(50 + i));
+            sends.push_back({service.Submit({{"machine", "M1"},
+                                             {"kind", "send"},
+                                             {"remote", "\\S" + std::to_string(i) + ".NC"},
+                                             {"content_base64", Base64(other)}}),
+                             other});
+        }
+        int done = 0;
+        for (const auto &[id, program] : fetches) {
+            const json job = service.WaitJob(id);
+            if (job["state"] != "done") continue;
+            ++done;
+            EXPECT_EQ(service.Get("/api/jobs/" + std::to_string(id) + "/content").raw, program) << job.dump();
+        }
+        for (size_t i = 0; i < sends.size(); ++i) {
+            const json job = service.WaitJob(sends[i].first);
+            if (job["state"] != "done") continue;
+            ++done;
+            EXPECT_EQ(ReadFile(sim.Root("S" + std::to_string(i) + ".NC")), sends[i].second) << job.dump();
+        }
+        std::printf("noisy line: %d of 8 jobs done\n", done);
+    }
+    RemoveTree(data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Jobs, ::testing::Values(Transport::kUdp, Transport::kPty),
                          [](const auto &info) { return info.param == Transport::kUdp ? "Udp" : "Pty"; });
 

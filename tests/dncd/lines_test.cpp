@@ -96,6 +96,35 @@ TEST_F(Lines, OneMachinesJobsRunInTheOrderQueued) {
     EXPECT_EQ(ReadFile(sim.Root("PRG/O6.NC")), "O6 version 5\n");
 }
 
+TEST_F(Lines, TwoMachinesOnOneSerialLineTakeTurnsByDeviceId) {
+    // One simulated line answering device IDs 1 and 2, each its own machine.
+    Sim line(Transport::kPty, {"--ids", "1,2"});
+    Service service(data_ + "/d");
+    json first = line.MachineBody("A1"), second = line.MachineBody("A2");
+    second["device_id"] = 2;
+    service.AddMachine(first);
+    const json added = service.AddMachine(second);
+    EXPECT_EQ(added["line"], "serial:" + first["device"].get<std::string>());
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        for (const char *m : {"A1", "A2"}) {
+            ids.push_back(service.Submit({{"machine", m},
+                                          {"kind", "send"},
+                                          {"remote", "\\" + std::string(m) + "_" + std::to_string(i) + ".NC"},
+                                          {"content_base64", Base64(RandomText(900, uint32_t(i)))}}));
+        }
+    }
+    std::vector<json> jobs;
+    for (const int64_t id : ids) {
+        jobs.push_back(service.WaitJob(id));
+        EXPECT_EQ(jobs.back()["state"], "done") << jobs.back().dump();
+    }
+    // One line, one job at a time, in the order queued across both machines.
+    EXPECT_EQ(MostAtOnce(jobs), 1u);
+    for (size_t i = 1; i < jobs.size(); ++i) EXPECT_LE(jobs[i - 1]["ended"], jobs[i]["started"]);
+    EXPECT_TRUE(Exists(line.Root("A2_2.NC")));
+}
+
 TEST_F(Lines, CancelStopsAQueuedJobAtOnceAndARunningOneWithTheAbortBlock) {
     // A controller that machines 2000 bytes a second: a 40 kB DNC run takes 20 s.
     Sim sim(Transport::kUdp, {"--rate", "2000", "--capture", data_ + "/capture.bin"});

@@ -87,8 +87,16 @@ TEST_F(Start, TheDemoBringsSimulatedControllersOnline) {
     size_t serial = 0;
     for (const json &m : machines) serial += m["link"] == "serial";
     EXPECT_EQ(serial, 2u);
+    // An open event stream does not keep the service from ending.
+    std::thread reader([&] {
+        httplib::Client events("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
+        events.set_bearer_token_auth(token.c_str());
+        events.Get("/api/events", [](const char *, size_t) { return true; });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     dncd.Signal(SIGTERM);
-    EXPECT_EQ(dncd.Wait(), 0) << dncd.Err();
+    EXPECT_EQ(dncd.Wait(std::chrono::seconds(20)), 0) << dncd.Err();
+    reader.join();
 }
 
 }  // namespace
