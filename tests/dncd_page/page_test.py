@@ -355,8 +355,9 @@ class PageTest(unittest.TestCase):
         wait_for('M1 offline on its card', lambda: state() == 'offline', timeout=40)
         self.controllers['M1'].start()
         wait_for('M1 online again on its card', lambda: state() == 'online', timeout=40)
-        # The browser logs the requests the stopped service could not answer.
-        self.allowed_errors.append(r'/api/(events|jobs\S*) - Failed to load resource: net::ERR_')
+        # The browser logs the requests the stopping or stopped service did
+        # not take (a stopping service refuses new streams with 503).
+        self.allowed_errors.append(r'/api/(events|jobs\S*) - Failed to load resource: (net::ERR_|.* 503)')
 
     def test_12_every_control_has_a_name_and_the_tabs_follow_the_arrow_keys(self):
         tabs = ['Machines', 'Jobs', 'History', 'Storage', 'Backups']
@@ -383,7 +384,7 @@ class PageTest(unittest.TestCase):
         self.assertIsNone(self.driver.execute_script("return sessionStorage.getItem('dncd.token')"))
         self.browser.field('Token').send_keys(self.service.token, Keys.ENTER)
         wait_for('the cards again', lambda: self.card('M1'))
-        self.allowed_errors.append(r'/api/(events|jobs\S*) - Failed to load resource: (net::ERR_|.* 401)')
+        self.allowed_errors.append(r'/api/(events|jobs\S*) - Failed to load resource: (net::ERR_|.* 401|.* 503)')
 
 
 def main():
