@@ -50,8 +50,11 @@ void Scheduler::Check() {
     std::strftime(day, sizeof day, "%Y-%m-%d", &local);
     const int minute = local.tm_hour * 60 + local.tm_min;
     for (const Machine &m : service_.Db().Machines()) {
-        if (m.backupAt.empty() || m.lastBackupDay == day) continue;
-        const int at = std::stoi(m.backupAt.substr(0, 2)) * 60 + std::stoi(m.backupAt.substr(3, 2));
+        if (m.backupAt.size() != 5 || m.lastBackupDay == day) continue;
+        // Checked when stored; read without throwing all the same.
+        const auto digit = [&](size_t i) { return m.backupAt[i] >= '0' && m.backupAt[i] <= '9' ? m.backupAt[i] - '0' : -1; };
+        if (digit(0) < 0 || digit(1) < 0 || digit(3) < 0 || digit(4) < 0) continue;
+        const int at = (digit(0) * 10 + digit(1)) * 60 + digit(3) * 10 + digit(4);
         if (minute < at || minute >= at + kWindowMinutes) continue;
         std::string error;
         // The day is taken first: a store that cannot record it must not
