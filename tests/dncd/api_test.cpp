@@ -218,16 +218,15 @@ TEST_F(Api, TheEventStreamStartsWithTheMachinesAndFollowsJobs) {
 }
 
 TEST_F(Api, AFullQueueIs429) {
-    // A controller that does not answer, waited for long: its first job
-    // holds the line and the rest wait.
-    Sim frozen(Transport::kUdp);
-    json body = frozen.MachineBody("Q1");
-    body["wait_ms"] = 3000;
-    service_->AddMachine(body);
-    frozen.Freeze();
+    // A controller that machines 200 bytes a second: a 40 kB DNC run holds
+    // its line for minutes while the queue behind it fills.
+    Sim slow(Transport::kUdp, {"--rate", "200"});
+    service_->AddMachine(slow.MachineBody("Q1"));
+    const int64_t first = service_->Submit(
+        {{"machine", "Q1"}, {"kind", "dnc"}, {"content_base64", Base64(RandomText(40000, 8))}});
+    const json running = service_->WaitJobUntil(first, [](const json &j) { return j["state"] != "queued"; });
+    ASSERT_EQ(running["state"], "running") << running.dump();
     const json list = {{"machine", "Q1"}, {"kind", "list"}, {"remote", "\\"}};
-    const int64_t first = service_->Submit(list);
-    service_->WaitJobUntil(first, [](const json &j) { return j["state"] != "queued"; });
     for (int i = 0; i < 256; ++i) {
         const Reply r = service_->Post("/api/jobs", list);
         ASSERT_EQ(r.status, 201) << i << " " << r.raw;
@@ -237,21 +236,14 @@ TEST_F(Api, AFullQueueIs429) {
     EXPECT_TRUE(over.body.contains("error"));
     EXPECT_EQ(service_->Get("/api/machines/Q1").body["queued"], 256);
     // Removing the machine is refused while its job runs; cancelling its
-    // jobs empties the queue, and stops the one running.
+    // jobs empties the queue and stops the one running.
     EXPECT_EQ(service_->Delete("/api/machines/Q1").status, 409);
     for (const json &job : service_->Get("/api/jobs?machine=Q1&state=queued&limit=1000").body) {
         EXPECT_EQ(service_->Post("/api/jobs/" + std::to_string(job["id"].get<int>()) + "/cancel", "").status, 200);
     }
     EXPECT_EQ(service_->Get("/api/machines/Q1").body["queued"], 0);
-    const json running = service_->Get("/api/machines/Q1").body["job"];
-    if (running.is_number()) {
-        EXPECT_EQ(service_->Post("/api/jobs/" + std::to_string(running.get<int>()) + "/cancel", "").status, 200);
-    }
-    frozen.Thaw();
-    if (running.is_number()) {
-        const json ended = service_->WaitJob(running.get<int>());
-        EXPECT_TRUE(ended["state"] == "cancelled" || ended["state"] == "failed") << ended.dump();
-    }
+    EXPECT_EQ(service_->Post("/api/jobs/" + std::to_string(first) + "/cancel", "").status, 200);
+    EXPECT_EQ(service_->WaitJob(first)["state"], "cancelled");
     EXPECT_EQ(service_->Delete("/api/machines/Q1").status, 204);
 }
 
