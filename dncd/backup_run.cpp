@@ -3,6 +3,7 @@
 // MANIFEST.sha256 as dncctl writes it, then what changed since the
 // machine's previous backup. Below the backup folder nothing is followed:
 // folders are opened name by name and links refused.
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -87,13 +88,31 @@ std::string Report(const std::string &machine, const std::string &folder, const 
 void RunBackup(JobRun &run) {
     Job &job = run.job;
     const Machine &machine = run.machine;
-    const std::string relative = machine.name + "/" + FolderTime(std::chrono::system_clock::now());
+    // Every backup gets a folder of its own, made here and now: a second
+    // backup within the same second gets "-2" behind the time, and so on,
+    // and never writes into the first one's files.
+    const std::string machineFolder = run.dataDir + "/backups/" + machine.name;
+    if (const int failed = platform::MakeFolders(machineFolder); failed != 0) {
+        return Finish(job, kFailed,
+                      LocalResult("cannot make the folder " + machineFolder + ": " + platform::ErrorText(failed)));
+    }
+    platform::Folder backups;
+    if (const int failed = platform::Folder::Open(machineFolder, &backups); failed != 0) {
+        return Finish(job, kFailed,
+                      LocalResult("cannot open the folder " + machineFolder + ": " + platform::ErrorText(failed)));
+    }
+    const std::string stamp = FolderTime(std::chrono::system_clock::now());
+    std::string leaf = stamp;
+    int made = backups.MakeFolder(leaf);
+    for (int n = 2; made == EEXIST && n <= 100; ++n) made = backups.MakeFolder(leaf = stamp + "-" + std::to_string(n));
+    if (made != 0) {
+        return Finish(job, kFailed, LocalResult("cannot make a new folder in " + machineFolder + ": " +
+                                                platform::ErrorText(made)));
+    }
+    const std::string relative = machine.name + "/" + leaf;
     const std::string path = run.dataDir + "/backups/" + relative;
     dncctl::LocalFolder folder;
     std::string error;
-    if (const int failed = platform::MakeFolders(path); failed != 0) {
-        return Finish(job, kFailed, LocalResult("cannot make the folder " + path + ": " + platform::ErrorText(failed)));
-    }
     if (!dncctl::LocalFolder::Open(path, &folder, &error)) return Finish(job, kFailed, LocalResult(error));
 
     auto stop = [&] { return run.cancelled(); };

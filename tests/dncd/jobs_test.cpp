@@ -167,8 +167,8 @@ TEST_P(Jobs, BackupWritesAManifestAndDiffsAgainstThePreviousOne) {
     WriteFile(sim_->Root("PRG/O0003.NC"), "%\nO0003\nM30\n%\n");
     WriteFile(sim_->Root("PRG/O0001.CNC"), "%\nO0001\nG00 X1 Y1\nM30\n%\n");
     std::filesystem::remove(sim_->Root("O1234.NC"));
-    // Folder names carry the second: the second backup must not share it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Most often within the same second as the first: it gets a folder of
+    // its own all the same, and the first backup keeps its files.
     json second = Run({{"kind", "backup"}});
     ASSERT_EQ(second["state"], "done") << second.dump();
 
@@ -181,6 +181,9 @@ TEST_P(Jobs, BackupWritesAManifestAndDiffsAgainstThePreviousOne) {
     EXPECT_EQ(newest["diff"]["removed"], json::array({"\\O1234.NC"}));
     EXPECT_EQ(newest["diff"]["changed"], json::array({"\\PRG\\O0001.CNC"}));
     EXPECT_TRUE(backups.body[1]["diff"].is_null());
+    ASSERT_NE(newest["folder"], backups.body[1]["folder"]);
+    const std::string older = service_->DataDir() + "/backups/" + backups.body[1]["folder"].get<std::string>();
+    EXPECT_EQ(std::system(("cd '" + older + "' && test -f O1234.NC && sha256sum --quiet -c MANIFEST.sha256").c_str()), 0);
 
     // The folder holds every file and a manifest sha256sum accepts.
     const std::string folder = service_->DataDir() + "/backups/" + newest["folder"].get<std::string>();
