@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <chrono>
 #include <utility>
 
 #include "app/Unit2.h"
@@ -40,6 +41,7 @@
 #include "app/captions.h"
 #include "app/dialogs.h"
 #include "app/dnc_run.h"
+#include "app/dnc_worker.h"
 #include "app/escape_key.h"
 #include "nccmd/result_explained.h"
 #include "journal/journal.h"
@@ -49,7 +51,7 @@
 #include "app/message_log.h"
 #include "app/status_panel.h"
 #include "nccmd/nc_protocol.h"
-#include "app/request_scope.h"
+#include "app/request_worker.h"
 #include "core/request_engine.h"
 #include "nccmd/result_texts.h"
 #include "link/serial_link.h"
@@ -64,17 +66,13 @@ constexpr int kComPortCount = 11;        // "COM1".."COM11" come first in CB1
 constexpr int kDesignComIndex = 2;       // "COM3"
 // How long a run stopped by a closing window may take to end on its own.
 constexpr int kDncStopWait = 2000;
+// A window that goes lets its request end on its own first, then cuts the
+// link under it; the engine's time-out and retries bound the rest (6 x 600
+// ms at most on the serial link).
+constexpr std::chrono::milliseconds kCloseStopWait{2000};
+constexpr std::chrono::milliseconds kCloseCutWait{5000};
 
 TForm1 *linkedForm = nullptr;  // receives the link's messages
-
-// While a request waits on the serial line the window keeps painting and
-// the progress bar keeps moving.
-// Only on the window's thread: a request made by a worker thread has no
-// window events to process.
-void ProcessWindowEvents() {
-    if (QThread::currentThread() == QCoreApplication::instance()->thread())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
 
 // May be called from a worker thread later: hand the line over queued.
 void LinkEventLine(const dnclink::LinkEvent &event) {
@@ -130,8 +128,8 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent) : QMainWindow(pare
     EscapeKeyTracker::Install();
     linkedForm = this;
     SetLinkCut(false);
-    nccmd::Session::SetIdleHook(&ProcessWindowEvents);
     nccmd::Session::SetEventHandler(&LinkEventLine);
+    worker_ = std::make_unique<RequestWorker>();
     settings_ = OpenAppSettings(options_.settingsFile);
 
     BuildControls();
@@ -152,13 +150,11 @@ TForm1::TForm1(const TForm1Options &options, QWidget *parent) : QMainWindow(pare
 }
 
 TForm1::~TForm1() {
-    // A window destroyed without being closed first still ends its
-    // transfer or run before its controls go.
-    EndTransferForClose();
-    EndDncRunForClose();
+    // A window destroyed without being closed first still ends its request
+    // before its controls go.
+    EndRequestForClose();
     if (linkedForm == this) {
         linkedForm = nullptr;
-        nccmd::Session::SetIdleHook(nullptr);
         nccmd::Session::SetEventHandler(nullptr);
     }
 }
@@ -625,10 +621,7 @@ void TForm1::BitBtn9Click() {
     UpdateConnectionLine();
 }
 
-void TForm1::ShowPendingReports() {
-    if (dnc_) dnc_->queue->RunPending();
-    if (transfer_) transfer_->queue->RunPending();
-}
+void TForm1::ShowPendingReports() { worker_->RunPending(); }
 
 void TForm1::closeEvent(QCloseEvent *event) {
     // A run still waiting for its program is not asked for one now: the
@@ -660,7 +653,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
         if (closePending_) return;
         if (!AppDialogs().Ask(this, QStringLiteral("Close during a transfer"), TransferCloseQuestion())) return;
         closePending_ = true;
-        transfer_->RequestAbort();
+        worker_->RequestAbort();
         StatusPanel1->setText(QStringLiteral("Closing after the running operation ends..."));
         return;
     }
@@ -669,17 +662,17 @@ void TForm1::closeEvent(QCloseEvent *event) {
         return;
     }
     if (busy_) {
-        // A listing or command is waiting inside this handler's call chain:
-        // close once it has returned.
+        // A listing, command or search is running: it stops at its next
+        // step, and the window closes once it has ended.
         closePending_ = true;
-        SetAbortRequested(true);
+        worker_->RequestAbort();
         StatusPanel1->setText(QStringLiteral("Closing after the running operation ends..."));
         event->ignore();
         return;
     }
     // The run ends before the port goes; a worker that would not end keeps
     // the port it is still using.
-    if (EndDncRunForClose()) session_.Close();  // FormClose
+    if (EndRequestForClose()) session_.Close();  // FormClose
     settings_->setValue(settings_keys::kGeometry, saveGeometry());
     event->accept();
 }
@@ -694,6 +687,54 @@ bool TForm1::BeginRequest() {
     if (!busy_) return true;
     StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
     return false;
+}
+
+bool TForm1::RunRequest(std::function<void(WindowQueue &window)> work) {
+    std::shared_ptr<WindowQueue> queue = WindowQueue::Create(this);
+    busy_ = true;
+    SetRequestControlsEnabled(false);
+    worker_->Start(queue, [queue, work = std::move(work)] { work(*queue); }, [this, queue] {
+        queue->Detach();
+        RequestEnded();
+    });
+    return true;
+}
+
+bool TForm1::RequestEnded() {
+    busy_ = false;
+    SetRequestControlsEnabled(true);
+    ClearRate();
+    if (!closePending_) return true;
+    // The user closed the window during the request: it has ended, now the
+    // window goes.
+    closePending_ = false;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    return false;
+}
+
+bool TForm1::EndRequestForClose() {
+    const bool ended = worker_->EndForClose(
+        [this] {
+            if (dnc_) DncStopRequested.store(1);
+            if (transfer_) {
+                transfer_->queue->Detach();
+                transfer_->Release();
+            }
+        },
+        kCloseStopWait, kCloseCutWait);
+    if (!ended) {
+        // Not ended within the bound: the worker keeps its request (and the
+        // cut link) to itself, and the window lets go of all of it without
+        // touching it.
+        (void)worker_.release();
+        (void)transfer_.release();
+        worker_ = std::make_unique<RequestWorker>();
+    }
+    transfer_.reset();
+    if (dnc_) FinishDncRun(!ended);
+    busy_ = false;
+    SetRequestControlsEnabled(true);
+    return ended;
 }
 
 void TForm1::SetRequestControlsEnabled(bool enabled) {

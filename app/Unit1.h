@@ -1,10 +1,12 @@
 // TForm1: the main window. It owns which controller is addressed (DeviceId),
 // which link carries the frames, the serial port settings and the browsing
-// state. Transfers and the DNC run go on a worker thread each and reach the
-// controls through a queue; the listing, file management and the device
-// search run on the window thread inside the handler that starts them.
+// state. Every request (listing, file management, device search, transfers,
+// the DNC run) runs on the window's one request worker (app/request_worker.h)
+// and reaches the controls through a queue of calls back to the window
+// thread; the handlers only ask the user, start the request and show its end.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QString>
@@ -42,7 +44,9 @@ class TForm3;
 class DncRun;
 struct DncRestartJob;
 class FileProgram;
+class RequestWorker;
 class TransferRate;
+class WindowQueue;
 
 // The file-open dialog: design values at start; FileName then follows the
 // file the user chose last.
@@ -136,8 +140,9 @@ public:
     void BitBtn1Click();
     void BitBtn9Click();
 
-    // Remote browser.
-    uint8_t ReadNcDirectory(uint8_t deviceId, const QString &request);
+    // Remote browser. ReadNcDirectory reads the listing on the worker and
+    // shows it; `then` gets the result code on the window thread.
+    void ReadNcDirectory(uint8_t deviceId, const QString &request, std::function<void(uint8_t)> then = {});
     void BitBtn7Click();
     void BitBtn8Click();
     void ListView1Click();
@@ -170,7 +175,8 @@ public:
     void ShowResultCode(uint8_t code);
     QString StatusText(int panel) const;
 
-    // True while a request is in progress; request actions are refused then.
+    // True while a request is in progress (from its start until the window
+    // has shown its end); request actions are refused then.
     bool Busy() const { return busy_; }
     // Shows now what a running worker has reported so far (its calls wait
     // for their turn behind the window's timers); for code about to read
@@ -222,9 +228,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    class RequestScope;
-    friend class RequestScope;
-
     void BuildControls();
     void BuildLayout();
     void BuildPopupMenu();
@@ -232,6 +235,22 @@ private:
     void FillSerialPorts(const QString &extraDevice);
 
     bool BeginRequest();  // false (and the user is told) while one runs
+    // A listing, command or search on the worker: `work` runs there and
+    // reaches the window only through the queue it is given; the window is
+    // busy until everything it posted has run. False when none could start.
+    bool RunRequest(std::function<void(WindowQueue &window)> work);
+    // The window free again after a request; false when a close asked for
+    // meanwhile now happens, in place of what would have followed.
+    bool RequestEnded();
+    // Worker thread: the listing `request` of the device; the result code
+    // and the bytes to show.
+    struct ListingRead {
+        uint8_t code = 0;
+        QByteArray bytes;
+    };
+    ListingRead ReadListing(uint8_t deviceId, const QString &request);
+    // Window thread: shows a listing read, as ReadNcDirectory does; its code.
+    uint8_t ShowListingRead(const ListingRead &read);
     void SetRequestControlsEnabled(bool enabled);
     void InitEngineForLink();
     void OpenSerialPort(bool english);
@@ -270,12 +289,19 @@ private:
     QString ListingContradiction(const QString &name, int type, bool shouldExist) const;
     // A change whose answer was lost, judged by the listing read now: the
     // journal's outcome ("done: ..." when the listing shows it done).
-    QString JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist);
+    // `before`: the listing the user acted on showed it; `read`: the listing
+    // read after the lost answer.
+    QString JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist,
+                            bool before, const ListingRead &read);
+    // Whether ListView1 shows `name` as an item of `type` (any case).
+    bool Listed(const QString &name, int type) const;
     // What a 0x04 answer to `command` on `path` meant, as a listing tells
     // it ("\PRG\NEWD already exists"); empty when it does not.
     // Clears the memo for a DNC run of the program at `path`.
     void ShowDncView(const QString &path);
-    QString RefusalReason(uint8_t (*command)(uint8_t, const char *), const QString &path);
+    // Worker thread: why the controller refused `command` on `path`, as a
+    // listing tells it.
+    QString RefusalReason(uint8_t deviceId, uint8_t (*command)(uint8_t, const char *), const QString &path);
     void ShowVerifyForLink();
     void PickNetworkOnFirstStart();
     // Keys on the listing and files dropped on it (Unit1_keys.cpp).
@@ -294,8 +320,6 @@ private:
     void TransferEnded();  // the worker's last action
     // The question asked when the window closes during a transfer.
     QString TransferCloseQuestion() const;
-    // As EndDncRunForClose, for a transfer.
-    bool EndTransferForClose();
     // One upload of a local file; false when the user cancelled the path
     // dialog or a check refused it, else `finished` follows its end.
     bool UploadLocalFile(const QString &localFile, std::function<void(const TransferOutcome &)> finished);
@@ -322,18 +346,21 @@ private:
     void DncEnded();      // the worker's last action
     // The question asked when the window closes during a run.
     QString DncCloseQuestion() const;
-    void FinishDncRun();  // the window free again, BitBtn11 enabled
+    // The window free again, BitBtn11 enabled; with `letGo` the run's worker
+    // still uses the run, which is left to it.
+    void FinishDncRun(bool letGo = false);
     // Start's work once the program is settled: the memo, the controls and
     // the worker; with `restart`, the run sends its stream.
     void StartDncRun(std::shared_ptr<const DncRestartJob> restart);
     void SetDncStartEnabled(bool enabled);
     // The restart's program file, open, or null when a box said why not.
     std::shared_ptr<FileProgram> OpenRestartProgram(const QString &path);
-    // Stops a run for good before the window or the link goes away: the
-    // stop, a bounded wait, then the link cut under the worker if it still
-    // runs. Nothing of the worker reaches the window afterwards. False when
-    // the worker still had not ended: it keeps using the link.
-    bool EndDncRunForClose();
+    // Ends the running request for good before the window or the link goes
+    // away (a transfer as Esc ends it, a run as Stop does): the stop, a
+    // bounded wait, then the link cut under the worker if it still runs.
+    // Nothing of the request reaches the window afterwards. False when it
+    // still had not ended: it keeps using the link.
+    bool EndRequestForClose();
 
     TForm1Options options_;
     bool busy_ = false;
@@ -354,6 +381,9 @@ private:
     std::unique_ptr<TransferRate> rate_;
     std::unique_ptr<DncRun> dnc_;  // the one run, from Start until its worker ended
     std::unique_ptr<TransferRun> transfer_;  // the one transfer, until its worker ended
+    // Runs every request; destroyed before the runs it serves, and released, not
+    // destroyed, when a request would not end for a close.
+    std::unique_ptr<RequestWorker> worker_;
     TransferOutcome lastTransfer_;
     // Where the last DNC run stopped in its program file, offered by the
     // restart dialog while the file is as it was then.

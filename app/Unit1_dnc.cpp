@@ -11,10 +11,8 @@
 #include <QPushButton>
 #include <QTextCursor>
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
-#include <system_error>
 
 #include "app/Unit1.h"
 #include "app/dialogs.h"
@@ -33,13 +31,6 @@ namespace {
 // bounds the memory a long program's display takes.
 constexpr qsizetype kMemoLimit = 1048576;
 
-// A closing window first lets the stop take its course (the abort block
-// reaches the controller), then cuts the link under a run that still goes
-// on; the engine's time-out and retries bound the rest (6 x 600 ms at most
-// on the serial link).
-constexpr std::chrono::milliseconds kStopWait{2000};
-constexpr std::chrono::milliseconds kCutWait{5000};
-
 }  // namespace
 
 QString DncRunningRefusalText() {
@@ -52,17 +43,11 @@ DncRun::DncRun(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
 
 DncRun::~DncRun() { queue->Detach(); }
 
-bool DncRun::Start(uint8_t address, std::shared_ptr<const DncRestartJob> job) {
+bool DncRun::Start(RequestWorker &worker, uint8_t address, std::shared_ptr<const DncRestartJob> job) {
     restart = std::move(job);
-    try {
-        worker = std::thread([this, address, keep = queue, job = restart] {
-            DncWorker(*this, address, job.get());
-            keep->MarkFinished();
-        });
-    } catch (const std::system_error &) {
-        return false;
-    }
-    return true;
+    return worker.Start(
+        queue, [this, address, job = restart] { DncWorker(*this, address, job.get()); },
+        [form = &form_] { form->DncEnded(); });
 }
 
 QString DncRun::ChooseProgram() {
@@ -142,9 +127,8 @@ void DncRun::RunStopped(const QString &note, uint64_t programByte) {
     });
 }
 
-void DncRun::RunEnded() {
-    queue->Post([this] { form_.DncEnded(); });
-}
+// The request worker posts the run's end (DncEnded) behind this call.
+void DncRun::RunEnded() {}
 
 void DncRun::AddBlock(const QByteArray &bytes) {
     // The rule applies block by block, as if each block were inserted on
@@ -304,8 +288,8 @@ void TForm1::StartDncRun(std::shared_ptr<const DncRestartJob> restart) {
     // The device, port and link stay as the run found them.
     SetRequestControlsEnabled(false);
     dnc_ = std::move(run);
-    if (!dnc_->Start(DeviceId, std::move(restart))) {
-        StatusPanel1->setText(QStringLiteral("The DNC run could not start a thread"));
+    if (!dnc_->Start(*worker_, DeviceId, std::move(restart))) {
+        StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
         FinishDncRun();
     }
 }
@@ -320,8 +304,6 @@ void TForm1::DncEnded() {
     if (!dnc_) return;
     dnc_->FinishMemo();
     dnc_->queue->Detach();
-    // The worker's last step follows the post of this call at once.
-    if (dnc_->worker.joinable()) dnc_->worker.join();
     // Every action the worker posted before this one has run: panel 1 holds
     // the run's final text.
     QString result = StatusPanel1->text().isEmpty() ? QStringLiteral("此文件不存在!!!!") : StatusPanel1->text();
@@ -374,9 +356,10 @@ QString TForm1::DncCloseQuestion() const {
         .arg(total);
 }
 
-void TForm1::FinishDncRun() {
+void TForm1::FinishDncRun(bool letGo) {
     const bool wasReadOnly = dnc_->memoWasReadOnly;
     const bool streamed = dnc_->programChosen;
+    if (letGo) (void)dnc_.release();
     dnc_.reset();
     Memo1->setReadOnly(wasReadOnly);
     SetRequestControlsEnabled(true);
@@ -385,33 +368,4 @@ void TForm1::FinishDncRun() {
     // The streamed program is the file's text, not the user's edits; a run
     // that chose no program left the user's text as it was.
     if (streamed) Memo1->document()->setModified(false);
-}
-
-bool TForm1::EndDncRunForClose() {
-    if (!dnc_) return true;
-    DncStopRequested.store(1);
-    // From here on nothing the worker does reaches the window, and a file
-    // dialog it still waits for counts as cancelled.
-    dnc_->queue->Detach();
-    bool finished = dnc_->queue->WaitFinished(kStopWait);
-    if (!finished) {
-        SetLinkCut(true);
-        finished = dnc_->queue->WaitFinished(kCutWait);
-    }
-    if (finished) {
-        dnc_->worker.join();
-        SetLinkCut(false);
-        FinishDncRun();
-        return true;
-    }
-    // Not ended within the bound: the worker keeps its run (and the cut
-    // link) to itself, and the window lets go of both without touching them.
-    dnc_->worker.detach();
-    const bool wasReadOnly = dnc_->memoWasReadOnly;
-    (void)dnc_.release();
-    Memo1->setReadOnly(wasReadOnly);
-    SetRequestControlsEnabled(true);
-    SetDncStartEnabled(true);
-    ClearRate();
-    return false;
 }

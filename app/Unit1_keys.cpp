@@ -13,7 +13,6 @@
 
 #include "app/Unit1.h"
 #include "nccmd/nc_protocol.h"
-#include "app/request_scope.h"
 
 namespace {
 
@@ -67,7 +66,6 @@ bool TForm1::ListingKey(int key) {
 
 void TForm1::RefreshListing() {
     if (!BeginRequest()) return;
-    RequestScope scope(*this);
     ReadNcDirectory(DeviceId, ListingRequest());
 }
 

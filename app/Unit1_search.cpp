@@ -1,4 +1,5 @@
-// Device search over a range of device IDs, and picking a found device.
+// Device search over a range of device IDs, on the request worker, and
+// picking a found device.
 #include <QLineEdit>
 #include <QComboBox>
 #include <QProgressBar>
@@ -11,7 +12,8 @@
 #include "app/address_book.h"
 #include "app/app_settings.h"
 #include "nccmd/nc_commands.h"
-#include "app/request_scope.h"
+#include "app/request_worker.h"
+#include "app/window_queue.h"
 
 namespace {
 
@@ -32,35 +34,37 @@ void TForm1::BitBtn2Click() {
     // 8-bit values: 260 reads as 4.
     const int first = static_cast<uint8_t>(firstText);
     const int last = static_cast<uint8_t>(lastText);
-    RequestScope scope(*this);
-
     ListView2->clear();
-    // Every request goes to the current device's address; only the device
-    // address inside the frame changes from ID to ID.
-    const std::string address = AddressText(DeviceId);
-    const bool network = session_.Selected() == nccmd::LinkType::kUdp;
-    if (network) session_.SetUdpAddress(address);
-    session_.BeginSearch();
     // A last ID of 0 still gets a range: an empty one would show the bar's
     // endless "busy" animation.
     ProgressBar1->setRange(0, std::max(last, 1));
     ProgressBar1->setValue(0);
-
-    for (int id = first; id <= last && id < kSearchLimit; ++id) {
-        if (address == kNoSearchAddress) continue;
-        session_.SetUdpAddress(address);
-        if (nccmd::NcSearchId(static_cast<uint8_t>(id)) == 0) {
-            auto *item = new QTreeWidgetItem(ListView2, QStringList{QString::number(id)});
-            item->setIcon(0, ImageList1.images[2]);
+    // Every request goes to the current device's address; only the device
+    // address inside the frame changes from ID to ID.
+    const std::string address = AddressText(DeviceId);
+    RunRequest([this, worker = worker_.get(), first, last, address](WindowQueue &window) {
+        const bool network = session_.Selected() == nccmd::LinkType::kUdp;
+        if (network) session_.SetUdpAddress(address);
+        session_.BeginSearch();
+        for (int id = first; id <= last && id < kSearchLimit; ++id) {
+            // Escape, or a closing window, ends the search between two IDs.
+            if (worker->AbortRequested()) break;
+            if (address == kNoSearchAddress) continue;
+            session_.SetUdpAddress(address);
+            const bool found = nccmd::NcSearchId(static_cast<uint8_t>(id)) == 0;
+            // Each found device shows at once, not at the end of the search.
+            window.Post([this, id, found] {
+                if (found) {
+                    auto *item = new QTreeWidgetItem(ListView2, QStringList{QString::number(id)});
+                    item->setIcon(0, ImageList1.images[2]);
+                }
+                ProgressBar1->setValue(std::min(ProgressBar1->value() + 1, ProgressBar1->maximum()));
+            });
         }
-        ProgressBar1->setValue(std::min(ProgressBar1->value() + 1, ProgressBar1->maximum()));
-        // Each found device shows at once, not at the end of the search.
-        ListView2->viewport()->repaint();
-    }
-    ProgressBar1->setValue(ProgressBar1->maximum());
-
-    if (network) session_.SetUdpAddress(address);
-    session_.EndSearch();
+        if (network) session_.SetUdpAddress(address);
+        session_.EndSearch();
+        window.Post([this] { ProgressBar1->setValue(ProgressBar1->maximum()); });
+    });
 }
 
 void TForm1::ListView2DblClick() {

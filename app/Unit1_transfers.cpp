@@ -1,7 +1,7 @@
 // The window's side of the download into the memo, the upload of a local
 // file and the save-as of the memo: each handler asks the user, then hands
-// the transfer to the flow (app/transfer_flow.h), which runs on a worker
-// thread of its own and sees the window through TransferRun.
+// the transfer to the flow (app/transfer_flow.h), which runs on the request
+// worker and sees the window through TransferRun.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -10,7 +10,6 @@
 #include <QTextCursor>
 #include <QTreeWidget>
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 #include "app/Unit1.h"
@@ -23,11 +22,6 @@
 #include "nccmd/system_names.h"
 
 namespace {
-
-// A closing window lets an aborted transfer end on its own first, then cuts
-// the link under it; the engine's time-out and retries bound the rest.
-constexpr std::chrono::milliseconds kTransferStopWait{2000};
-constexpr std::chrono::milliseconds kTransferCutWait{5000};
 
 QString LocalFileName(const QString &fullName) {
     const qsizetype cut = std::max(fullName.lastIndexOf(QChar('/')), fullName.lastIndexOf(QChar('\\')));
@@ -53,29 +47,20 @@ bool TForm1::StartTransfer(const QString &what, TransferTarget target, TransferR
     transfer_.reset();
     busy_ = false;
     SetRequestControlsEnabled(true);
-    StatusPanel1->setText(QStringLiteral("The transfer could not start a thread"));
+    StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
     return false;
 }
 
 void TForm1::TransferEnded() {
     if (!transfer_) return;
     transfer_->queue->Detach();
-    // The worker's last step follows the post of this call at once.
-    if (transfer_->worker.joinable()) transfer_->worker.join();
     lastTransfer_ = transfer_->outcome;
     const TransferRun::Finished finished = std::move(transfer_->finished);
     transfer_.reset();
-    busy_ = false;
-    SetRequestControlsEnabled(true);
-    ClearRate();
-    if (closePending_) {
-        // The user closed the window during the transfer: it has ended and
-        // been journalled, now the window goes. What would have followed
-        // the transfer (the next dropped file) does not.
-        closePending_ = false;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        return;
-    }
+    // A close asked for during the transfer happens now: it has ended and
+    // been journalled. What would have followed it (the next dropped file)
+    // does not.
+    if (!RequestEnded()) return;
     if (finished) finished(lastTransfer_);
 }
 
@@ -87,32 +72,6 @@ QString TForm1::TransferCloseQuestion() const {
         .arg(transfer_ ? transfer_->what : QString(), QString::number(DeviceId), LinkAddressText())
         .arg(done)
         .arg(total);
-}
-
-bool TForm1::EndTransferForClose() {
-    if (!transfer_) return true;
-    transfer_->RequestAbort();
-    // From here on nothing the worker does reaches the window.
-    transfer_->queue->Detach();
-    transfer_->Release();
-    bool finished = transfer_->queue->WaitFinished(kTransferStopWait);
-    if (!finished) {
-        // A controller that never answers holds the request for the engine's
-        // tries; a cut link ends them at once.
-        SetLinkCut(true);
-        finished = transfer_->queue->WaitFinished(kTransferCutWait);
-    }
-    if (finished) {
-        transfer_->worker.join();
-        SetLinkCut(false);
-        transfer_.reset();
-        return true;
-    }
-    // Not ended within the bound: the worker keeps its run (and the cut
-    // link) to itself, and the window lets go of both without touching them.
-    transfer_->worker.detach();
-    (void)transfer_.release();
-    return false;
 }
 
 void TForm1::ReadNcFile(uint8_t deviceId, const QString &remotePath) {

@@ -1,15 +1,16 @@
-// One DNC run seen from the main window: the worker thread, the queue that
-// carries its actions to the window thread, and the window-side state of
-// the run (the memo text not yet shown, the latest progress).
+// One DNC run seen from the main window: the routine it runs on the request
+// worker, the queue that carries its actions to the window thread, and the
+// window-side state of the run (the memo text not yet shown, the latest
+// progress).
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <memory>
-#include <thread>
 
 #include "app/dnc_worker.h"
 #include "app/gbk_text.h"
+#include "app/request_worker.h"
 #include "app/window_queue.h"
 
 class TForm1;
@@ -19,9 +20,9 @@ public:
     explicit DncRun(TForm1 &form);
     ~DncRun() override;
 
-    // Creates the worker thread; false when the system refused one. With
+    // Runs the run on the request worker; false when a request runs. With
     // `restart`, the run sends its stream in place of asking for a file.
-    bool Start(uint8_t address, std::shared_ptr<const DncRestartJob> restart = {});
+    bool Start(RequestWorker &worker, uint8_t address, std::shared_ptr<const DncRestartJob> restart = {});
 
     // Called on the worker thread; each posts its effect to the window.
     QString ChooseProgram() override;
@@ -40,7 +41,6 @@ public:
     void FinishMemo();
 
     const std::shared_ptr<WindowQueue> queue;
-    std::thread worker;
     bool memoWasReadOnly = false;
     // Window thread: a program file was chosen, so the run streams (or is
     // about to); its path.

@@ -11,10 +11,6 @@ bool EscapeHeld();
 // Replaces the key test (null restores the keyboard).
 void SetEscapeHeldOverride(bool (*test)());
 
-// Forces EscapeHeld to true until cleared: closing the window during a
-// transfer ends it the same way Escape does.
-void SetAbortRequested(bool requested);
-
 class EscapeKeyTracker final : public QObject {
 public:
     using QObject::QObject;

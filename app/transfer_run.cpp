@@ -6,7 +6,6 @@
 #include <QTextCursor>
 #include <algorithm>
 #include <climits>
-#include <system_error>
 
 #include "app/dialogs.h"
 #include "app/escape_key.h"
@@ -37,20 +36,15 @@ void TForm1::TransferRun::Release() {
 
 bool TForm1::TransferRun::Start(TransferTarget target, Job job) {
     deviceId_ = target.deviceId;
-    try {
-        worker = std::thread([this, target, job = std::move(job), keep = queue] {
+    worker_ = form_.worker_.get();
+    return worker_->Start(
+        queue,
+        [this, target, job = std::move(job)] {
             TransferFlow flow(*this, target);
             TransferOutcome result = job(flow);
-            keep->Post([this, result = std::move(result)] {
-                outcome = result;
-                form_.TransferEnded();
-            });
-            keep->MarkFinished();
-        });
-    } catch (const std::system_error &) {
-        return false;
-    }
-    return true;
+            queue->Post([this, result = std::move(result)] { outcome = result; });
+        },
+        [form = &form_] { form->TransferEnded(); });
 }
 
 void TForm1::TransferRun::TransferStarting() {
@@ -180,7 +174,7 @@ void TForm1::TransferRun::Journal(const TransferJournalLine &line) {
     });
 }
 
-bool TForm1::TransferRun::AbortRequested() { return abort_.load() || EscapeHeld(); }
+bool TForm1::TransferRun::AbortRequested() { return worker_->AbortRequested(); }
 
 // The worker owns the connection while it runs.
 void TForm1::TransferRun::SettleLine() { form_.session_.SettleLine(); }

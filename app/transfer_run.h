@@ -1,20 +1,19 @@
-// One transfer seen from the main window: the worker thread that runs the
-// transfer flow, the queue that carries its effects to the window thread,
-// and the window-side state those effects build up (the text not yet in the
-// memo, the latest progress). The same arrangement as a DNC run's.
+// One transfer seen from the main window: the flow it runs on the request
+// worker, the queue that carries its effects to the window thread, and the
+// window-side state those effects build up (the text not yet in the memo,
+// the latest progress).
 #pragma once
 
 #include <QByteArray>
 #include <QString>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "app/request_worker.h"
 #include "app/transfer_flow.h"
 #include "app/window_queue.h"
 
@@ -28,7 +27,7 @@ public:
     TransferRun(TForm1 &form, QString what, QString listingRequest, Finished finished);
     ~TransferRun() override;
 
-    // Creates the worker thread; false when the system refused one.
+    // Runs the job on the request worker; false when a request runs.
     bool Start(TransferTarget target, Job job);
 
     // Called on the worker thread; each posts its effect to the window,
@@ -50,15 +49,11 @@ public:
     bool AbortRequested() override;
     void SettleLine() override;
 
-    // Any thread: the user closed the window, the loops stop at the next
-    // block.
-    void RequestAbort() { abort_.store(true); }
     // The window lets go of the run: a worker waiting for the memo to take
     // its text goes on without it.
     void Release();
 
     const std::shared_ptr<WindowQueue> queue;
-    std::thread worker;
     const QString what;
     // Window thread, once the worker has ended: what the flow returned,
     // and what the handler that started it does with that.
@@ -75,7 +70,7 @@ private:
     TForm1 &form_;
     const QString listingRequest_;
     uint8_t deviceId_ = 0;
-    std::atomic<bool> abort_{false};
+    RequestWorker *worker_ = nullptr;  // the window's, which runs this transfer
     // Text handed to the window and not yet in the memo. The worker waits
     // while there is this much: a download on a fast link outruns the
     // memo, and the window would spend its turns inserting huge pieces

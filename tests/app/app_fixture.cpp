@@ -146,7 +146,6 @@ AppFixture::~AppFixture() {
     simulator->Stop();
     InstallDialogs(nullptr);
     SetEscapeHeldOverride(nullptr);
-    SetAbortRequested(false);
     QDir::setCurrent(oldDirectory_);
 }
 

@@ -109,6 +109,7 @@ void BrowserTest::rootEnterAndUp() {
     QVERIFY(QDir(fixture.StoragePath("PRG")).mkdir("SUB"));
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
     QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
@@ -129,9 +130,11 @@ void BrowserTest::rootEnterAndUp() {
     record();
     QCOMPARE(form.ListView1->topLevelItemCount(), 0);
     form.BitBtn8Click();
+    WaitIdle(form);
     record();
     QVERIFY(ListCaptions(form).contains("SUB"));
     form.BitBtn8Click();
+    WaitIdle(form);
     record();
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
@@ -143,9 +146,11 @@ void BrowserTest::upAtRootSendsNothing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     form.StatusPanel1->setText("marker");
     RecordSentFrames();
     form.BitBtn8Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
     QCOMPARE(form.CurrentNcPath, QStringLiteral("\\"));
@@ -155,6 +160,7 @@ void BrowserTest::failedEntryKeepsTheParent() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(QDir(fixture.StoragePath("DATA")).removeRecursively());
     QVERIFY(ClickItem(form, "DATA"));
     form.ListView1DblClick();
@@ -170,12 +176,14 @@ void BrowserTest::failedListingKeepsTheItems() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
     const QStringList inPrg = ListCaptions(form);
     fixture.simulator->Stop();
     form.BitBtn8Click();  // no answer any more
+    WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("0xff,Overtime Error 代码5f"));
     QCOMPARE(form.CurrentNcPath, QStringLiteral("\\"));  // the path moves up anyway
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
@@ -186,12 +194,14 @@ void BrowserTest::clicksRememberFilesOnly() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
     QVERIFY(ClickItem(form, "O0003.NC"));
     QCOMPARE(form.SelectedFileName, QStringLiteral("O0003.NC"));
     form.BitBtn8Click();  // kept across directory changes
+    WaitIdle(form);
     QCOMPARE(form.SelectedFileName, QStringLiteral("O0003.NC"));
     QVERIFY(ClickItem(form, "QVT"));
     QVERIFY(form.SelectedFileName.isEmpty());
@@ -206,6 +216,7 @@ void BrowserTest::fileDoubleClickAsksFirst() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -232,6 +243,7 @@ void BrowserTest::tooLongPathsAreRefusedBeforeSending() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     RecordSentFrames();
     // A path one name short of the directory limit, then a name that would
     // cross it; and a file path beyond the remote path limit.

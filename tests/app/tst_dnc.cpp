@@ -318,6 +318,7 @@ void DncTest::requestsAreRefusedDuringARun() {
     DncFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -366,6 +367,7 @@ void DncTest::requestsAreRefusedDuringARun() {
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     // Afterwards the window serves requests again.
     form.BitBtn8Click();
+    WaitIdle(form);
     QCOMPARE(ListCaptions(form), kSampleRoot);
 }
 

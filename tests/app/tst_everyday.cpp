@@ -75,6 +75,7 @@ int GridRow(const TForm3 &dialog, int id) {
 
 void EnterPrg(TForm1 &form) {
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -142,6 +143,7 @@ void EverydayTest::firstUseGivesDevice1AnAddressAndLists() {
     QCOMPARE(keys, expected);
     QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
     // The file keeps its layout: 4040 bytes, the link kind, then entry 1.
@@ -210,6 +212,7 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
     // permission to broadcast): the lines go to the log, stamped.
     dnclink::UdpSetDestination("255.255.255.255");
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(form.StatusText(1) != QStringLiteral("Operation Successful"));
     QCoreApplication::processEvents();
     QVERIFY(form.MessageLog1->Texts().size() > 3);
@@ -312,6 +315,7 @@ void EverydayTest::unsavedEditsAskFirst() {
     TForm1 &form = fixture.Open();
     form.show();
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(Download(form, "\\O1234.NC"), uint8_t(0));
     const QString original = form.Memo1->toPlainText();
     // Nothing typed yet: another download asks nothing but its own question.
@@ -477,6 +481,7 @@ void EverydayTest::journalLinePerOperation() {
     };
     std::vector<Expected> expected;
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(Download(form, "\\O1234.NC"), uint8_t(0));
     expected.push_back({journal::kGet, "\\O1234.NC", "", std::to_string(sample.size()), Sha(sample)});
     form.BitBtn4Click();
@@ -489,12 +494,15 @@ void EverydayTest::journalLinePerOperation() {
     expected.push_back({journal::kSaveAs, "\\COPY.NC", "", std::to_string(saved.size()), Sha(saved)});
     QVERIFY(ClickItem(form, "UP.NC"));
     form.NC1Click();  // the proposed name NewDir
+    WaitIdle(form);
     expected.push_back({journal::kMakeDir, "\\NewDir", "", "", ""});
     QVERIFY(ClickItem(form, "UP.NC"));
     form.N5Click();
+    WaitIdle(form);
     expected.push_back({journal::kRemove, "\\UP.NC", "", "", ""});
     QVERIFY(ClickItem(form, "NewDir"));
     form.N7Click();
+    WaitIdle(form);
     expected.push_back({journal::kRemoveDir, "\\NewDir", "", "", ""});
     form.BitBtn11Click();  // DNC run of the uploaded file
     QTRY_VERIFY(!form.DncRunning());
@@ -525,6 +533,7 @@ void EverydayTest::journalLinePerOperation() {
     QVERIFY(ClickItem(form, "O1234.NC"));
     QFile::remove(fixture.StoragePath("O1234.NC"));
     form.N5Click();
+    WaitIdle(form);
     QVERIFY(JournalEntries(fixture).back().result.find("Open File Error") != std::string::npos);
 }
 
@@ -551,6 +560,7 @@ void EverydayTest::listingKeys() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     QTest::keyClick(form.ListView1, Qt::Key_Return);
     WaitIdle(form);
@@ -569,10 +579,12 @@ void EverydayTest::listingKeys() {
     QFile::remove(fixture.StoragePath("PRG/O0001.CNC"));
     RecordSentFrames();
     QTest::keyClick(form.ListView1, Qt::Key_F5);
+    WaitIdle(form);
     QVERIFY(ListingRequestSent());
     QVERIFY(!ListCaptions(form).contains("O0001.CNC"));
 
     QTest::keyClick(form.ListView1, Qt::Key_Backspace);
+    WaitIdle(form);
     // The title starts with the folder; the program read follows it.
     QCOMPARE(form.windowTitle(), QStringLiteral("\\  —  Device 1: \\PRG\\O0001.CNC[*]"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
@@ -589,6 +601,7 @@ void EverydayTest::listingKeys() {
     // And a plain file goes.
     QVERIFY(ClickItem(form, "O1234.NC"));
     QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    WaitIdle(form);
     QCOMPARE(fixture.dialogs.shown.last().text, QStringLiteral("确定删除该远程文件吗\n\\O1234.NC"));
     QVERIFY(!QFile::exists(fixture.StoragePath("O1234.NC")));
     QVERIFY(!ListCaptions(form).contains("O1234.NC"));

@@ -27,6 +27,7 @@ std::vector<std::string> SentTexts() {
 // Enters each directory of `path` ("PRG/SUB") from the root.
 bool EnterPath(TForm1 &form, const QString &path) {
     form.BitBtn7Click();
+    WaitIdle(form);
     for (const QString &level : path.split(QChar('/'), Qt::SkipEmptyParts)) {
         if (!ClickItem(form, level)) return false;
         form.ListView1DblClick();
@@ -104,6 +105,7 @@ void ManagementTest::deletes() {
     RecordSentFrames();
     if (isFile) form.N5Click();
     else form.N7Click();
+    WaitIdle(form);
 
     // The question always comes first.
     QVERIFY(!fixture.dialogs.shown.isEmpty());
@@ -138,18 +140,24 @@ void ManagementTest::wrongItemKindsDoNothing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     form.StatusPanel1->setText("marker");
     RecordSentFrames();
     // Delete-file on a directory, delete-directory on a file, and each
     // command with nothing selected.
     QVERIFY(ClickItem(form, "DATA"));
     form.N5Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "O1234.NC"));
     form.N7Click();
+    WaitIdle(form);
     form.ListView1->clearSelection();
     form.N5Click();
+    WaitIdle(form);
     form.N7Click();
+    WaitIdle(form);
     form.NC1Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QVERIFY(fixture.dialogs.shown.isEmpty());
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
@@ -184,6 +192,7 @@ void ManagementTest::createDirectory() {
     };
     RecordSentFrames();
     form.NC1Click();
+    WaitIdle(form);
     QCOMPARE(proposed, QStringLiteral("NewDir"));
     QCOMPARE(fixture.dialogs.shown.size(), 1);
     QCOMPARE(fixture.dialogs.shown[0].title, QStringLiteral("Create Dir？"));
@@ -231,6 +240,7 @@ void ManagementTest::cancelsSendNothing() {
     if (menu == "N5") form.N5Click();
     else if (menu == "N7") form.N7Click();
     else form.NC1Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.shown.size(), boxes);
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
@@ -247,6 +257,7 @@ void ManagementTest::failedCommandShowsItsCodeWithoutRefresh() {
     QVERIFY(ClickItem(form, "FULL"));
     RecordSentFrames();
     form.N7Click();
+    WaitIdle(form);
     // The controller refuses to delete a directory that is not empty; the
     // listings that tell why leave the window's listing as it was.
     const std::vector<std::string> sent{"%DeleteDir%\\PRG\\FULL", "%DirList%%\\PRG\\", "%DirList%%\\PRG\\FULL\\"};
@@ -300,6 +311,7 @@ void ManagementTest::lostAnswerIsJudgedByTheListing() {
     };
     if (menu == "N7") form.N7Click();
     else form.NC1Click();
+    WaitIdle(form);
     QCOMPARE(form.StatusText(1), said);
     QVERIFY(form.MessageLog1->Texts().contains(said));
     QCOMPARE(ListCaptions(form).contains(folder), there);

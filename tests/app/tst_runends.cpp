@@ -98,6 +98,7 @@ void RunEndsTest::downloadEndsWhereItStopped() {
     QCOMPARE(QString::fromStdString(entry.result), form.StatusText(1) + QStringLiteral("; ") + note);
     // The note stays until the next transfer, which starts its own panel.
     form.BitBtn7Click();
+    WaitIdle(form);
     if (!controllerGoesAway) {
         QCOMPARE(form.StatusPanel2->text(), note);
         QCOMPARE(Download(form, "\\O1234.NC"), uint8_t(0));
@@ -110,6 +111,7 @@ void RunEndsTest::refusedDownloadLeavesNoFullBar() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();  // a listing fills the bar
+    WaitIdle(form);
     QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
     QVERIFY(Download(form, "\\MISSING.NC") != 0);
     QCOMPARE(form.ProgressBar1->value(), 0);

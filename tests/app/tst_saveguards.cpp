@@ -53,6 +53,7 @@ void PressCtrlS(TForm1 &form) {
 // Lists \PRG\ and reads O0001.CNC into the memo, as the user does.
 void ReadProgram(TForm1 &form) {
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -156,6 +157,7 @@ void SaveGuardsTest::uploadRefusesSystemNames() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     const QString local = fixture.WorkPath("QVTROM.BIN");
     WriteFileBytes(local, {1, 2, 3});
     fixture.dialogs.openFileAnswer = local;
@@ -188,6 +190,7 @@ void SaveGuardsTest::partialTextAsks() {
     WriteFileBytes(fixture.StoragePath("PRG/LONG.NC"), Bytes(program));
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -318,6 +321,7 @@ void SaveGuardsTest::paneAndTitleNameTheSource() {
     QVERIFY(form.isWindowModified());
     // Going up changes the folder part only.
     form.BitBtn8Click();
+    WaitIdle(form);
     QCOMPARE(form.windowTitle(), QStringLiteral("\\  —  Device 1: \\PRG\\O0001.CNC[*]"));
 }
 

@@ -81,6 +81,7 @@ void SearchTest::searchRange() {
     form.Edit2->setText(last);
     RecordSentFrames();
     form.BitBtn2Click();
+    WaitIdle(form);
     // On the network link each ID is asked once: no retries while searching.
     QCOMPARE(Addresses(), asked);
     for (const SentFrame &f : SentFrames()) QCOMPARE(f.TextFrom(4), std::string("%SearchId"));
@@ -98,6 +99,7 @@ void SearchTest::zeroAddressSearchesNothing() {
     TForm1 &form = fixture.Open(1, {{1, "0"}, {2, "127.0.0.1"}});
     RecordSentFrames();
     form.BitBtn2Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QVERIFY(FoundDevices(form).isEmpty());
     QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
@@ -111,6 +113,7 @@ void SearchTest::rangeThatIsNotANumber() {
     form.Edit2->setText("five");
     RecordSentFrames();
     form.BitBtn2Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.Texts(), QStringList{"'five' is not a valid integer value."});
     QCOMPARE(FoundDevices(form), QStringList{"7"});
@@ -124,6 +127,7 @@ void SearchTest::networkSettingsAfterSearch() {
     QCOMPARE(core::CurrentEngineSettings().retries, 5);
     form.Edit2->setText("1");
     form.BitBtn2Click();
+    WaitIdle(form);
     QCOMPARE(FoundDevices(form), QStringList{"1"});
     const core::EngineSettings after = core::CurrentEngineSettings();
     QCOMPARE(after.address, uint8_t(1));
@@ -131,6 +135,7 @@ void SearchTest::networkSettingsAfterSearch() {
     QCOMPARE(after.retries, 10);
     // The device is still reached afterwards.
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(ListCaptions(form), kSampleRoot);
 }
 
@@ -149,6 +154,7 @@ void SearchTest::serialSettingsDuringAndAfterSearch() {
     // Runs while the serial link waits for the first answer.
     QTimer::singleShot(0, &form, [] { observed = core::CurrentEngineSettings(); });
     form.BitBtn2Click();
+    WaitIdle(form);
     QCOMPARE(observed.timeout, 100);
     QCOMPARE(observed.retries, 1);
     QCOMPARE(FoundDevices(form), QStringList{"2"});
@@ -165,15 +171,18 @@ void SearchTest::doubleClickSelectsTheDevice() {
     fixture.RestartSimulator(Answering({2, 4}));
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}, {4, "127.0.0.1"}});
     form.BitBtn2Click();
+    WaitIdle(form);
     QCOMPARE(FoundDevices(form), (QStringList{"2", "4"}));
     // Nothing selected: nothing happens.
     RecordSentFrames();
     form.ListView2DblClick();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(form.DeviceId, uint8_t(1));
 
     form.ListView2->topLevelItem(1)->setSelected(true);
     form.ListView2DblClick();
+    WaitIdle(form);
     QCOMPARE(form.DeviceId, uint8_t(4));
     QVERIFY(!SentFrames().empty());
     QCOMPARE(SentFrames()[0].TextFrom(4), std::string("%DirList%%\\"));
@@ -189,6 +198,7 @@ void SearchTest::doubleClickSelectsTheDevice() {
     // Later requests go to device 4.
     ClearSentFrames();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(!SentFrames().empty());
     for (int address : Addresses()) QCOMPARE(address, 4);
 }

@@ -80,6 +80,7 @@ std::function<int(QDialog *)> AnswerPathDialog(int result, QString *proposed, co
 
 void EnterPrg(TForm1 &form) {
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -512,6 +513,7 @@ void TransfersTest::requestsAreRefusedWhileOneRuns() {
     WriteFileBytes(fixture.StoragePath("THREE.NC"), Bytes(Pattern(1300)));
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     busyForm = &form;
     busyObservations.clear();
     // Before each block the loop asks about Escape: act as a user clicking
@@ -553,6 +555,7 @@ void TransfersTest::closeDuringTransferAbortsThenCloses() {
     TForm1 &form = fixture.Open();
     form.show();
     form.BitBtn7Click();
+    WaitIdle(form);
     busyForm = &form;
     SetEscapeHeldOverride([] {
         OnWindowThread([] { busyForm->close(); });
@@ -562,6 +565,7 @@ void TransfersTest::closeDuringTransferAbortsThenCloses() {
     RecordSentFrames();
     fixture.dialogs.shown.clear();
     form.ListView1DblClick();
+    WaitIdle(form);
     // Asked once, as during a DNC run, naming the transfer; the window goes
     // once the transfer has ended.
     QTRY_VERIFY(!form.isVisible());
@@ -659,6 +663,7 @@ void TransfersTest::serialLinkOverPseudoTerminal() {
         busyObservations.append(busyForm->StatusText(1));
     });
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(busyObservations.size(), 1);
     QVERIFY(busyObservations[0].startsWith(QStringLiteral("Busy")));
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
@@ -728,6 +733,7 @@ void TransfersTest::repeatedAnswersNeverShiftTheDownload() {
     int exact = 0;
     for (int round = 0; round < 4; ++round) {
         form.BitBtn7Click();
+        WaitIdle(form);
         if (form.StatusText(1) == success) QCOMPARE(ListCaptions(form), kSampleRoot);
         const uint8_t code = Download(form, "\\PRG\\O0002.CNC");
         if (code == 0) {

@@ -71,12 +71,14 @@ void WhereAmITest::connectionLineOnTheNetwork() {
     QVERIFY(form.StatusPanel0->isHidden());
     QCOMPARE(form.ConnectionLine->text(), QStringLiteral("Net · device 1 · %1 · no answer").arg(address));
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY2(form.ConnectionLine->text().contains(QRegularExpression(
                  QStringLiteral("^Net · device 1 · %1 · last answer \\d\\d:\\d\\d:\\d\\d$").arg(QRegularExpression::escape(address)))),
              qPrintable(form.ConnectionLine->text()));
     const QString time = kTime.match(form.ConnectionLine->text()).captured();
     fixture.simulator->Stop();
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(form.ConnectionLine->text(),
              QStringLiteral("Net · device 1 · %1 · no answer (last answer %2)").arg(address, time));
     // A device of its own starts without an answer.
@@ -98,6 +100,7 @@ void WhereAmITest::connectionLineOnTheSerialLink() {
     QCOMPARE(form.StatusText(0), pty + QStringLiteral(" BaudRate:115200 Data:8"));
     QCOMPARE(form.ConnectionLine->text(), QStringLiteral("Com · device 1 · %1 at 115200 baud · no answer").arg(pty));
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(form.ConnectionLine->text().contains(QStringLiteral(" · last answer ")));
     form.RB2->setChecked(true);
     QVERIFY(form.StatusPanel0->isHidden());
@@ -170,6 +173,7 @@ void WhereAmITest::failuresExplainThemselves() {
     if (failure == "silent") {
         fixture.simulator->Stop();
         form.BitBtn7Click();
+        WaitIdle(form);
     } else {
         Download(form, "\\GONE.NC");
     }
@@ -195,6 +199,7 @@ void WhereAmITest::menuStates() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     if (!folder.isEmpty()) {
         QVERIFY(ClickItem(form, folder));
         form.ListView1DblClick();
@@ -213,6 +218,7 @@ void WhereAmITest::menuIsOffDuringARun() {
     fixture.RestartSimulator(options);
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "O1234.NC"));
     WriteFileBytes(fixture.WorkPath("P.NC"), std::vector<uint8_t>(600, 'G'));
     fixture.dialogs.openFileAnswer = fixture.WorkPath("P.NC");
@@ -231,6 +237,7 @@ void WhereAmITest::createFolderFromAnEmptyArea() {
     TForm1 &form = fixture.Open();
     form.show();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "DATA"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -243,6 +250,7 @@ void WhereAmITest::createFolderFromAnEmptyArea() {
     fixture.dialogs.modal = [](QDialog *) { return int(TForm2::kResultOk); };
     RecordSentFrames();
     form.NC1->trigger();
+    WaitIdle(form);
     QCOMPARE(SentFrames().front().TextFrom(4), std::string("%CreateDir%\\DATA\\NewDir"));
     QVERIFY(QFileInfo(fixture.StoragePath("DATA/NewDir")).isDir());
     QCOMPARE(ListCaptions(form), QStringList{"NewDir"});
@@ -276,6 +284,7 @@ void WhereAmITest::listingContradictsTheAnswer() {
     WriteFileBytes(fixture.StoragePath("PRG/A.NC"), {'G'});
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -298,6 +307,7 @@ void WhereAmITest::listingContradictsTheAnswer() {
     if (command == "N5") form.N5Click();
     else if (command == "N7") form.N7Click();
     else form.NC1Click();
+    WaitIdle(form);
     SetFrameObserver(nullptr);
 
     const QString expected = QStringLiteral("Error: device 1 answered Operation Successful, but its listing of \\PRG\\ ") + error;

@@ -117,6 +117,7 @@ void WindowSetupTest::deviceChangeShowsItsAddressAndResetsBrowsing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}, {7, "192.168.1.17"}});
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -181,7 +182,9 @@ void WindowSetupTest::linkButtonsStoreTheKindAndSwitchTheEngine() {
     auto image = AddressBookImage(1, {{1, "127.0.0.1"}});
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")), image);
     // Switched without a restart, the network link works at once.
-    QCOMPARE(form.ReadNcDirectory(form.DeviceId, form.ListingRequest()), uint8_t(0));
+    form.ReadNcDirectory(form.DeviceId, form.ListingRequest());
+    WaitIdle(form);
+    QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
 
     form.RB1->click();
@@ -269,12 +272,14 @@ void WindowSetupTest::demoModeListsItsRoot() {
         QCOMPARE(form.CB1->currentText(), demo.SerialDevice());
         QCOMPARE(form.StatusText(0), demo.SerialDevice() + QStringLiteral(" BaudRate:115200 Data:8"));
         form.BitBtn7Click();
+        WaitIdle(form);
         QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
         QCOMPARE(ListCaptions(form), kSampleRoot);
         // Both links list the same storage.
         form.RB1->setChecked(true);
         form.ListView1->clear();
         form.BitBtn7Click();
+        WaitIdle(form);
         QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
         QCOMPARE(ListCaptions(form), kSampleRoot);
     }
