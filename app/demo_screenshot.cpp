@@ -83,6 +83,11 @@ bool RunUntil(const std::function<bool()> &done, int limitMs) {
     return true;
 }
 
+// Until the request the scene started has ended.
+bool Idle(TForm1 &form) {
+    return RunUntil([&form] { return !form.Busy(); }, 60000);
+}
+
 QString WriteSceneProgram() {
     QByteArray program = "%\r\nO0100(FACE MILL PLATE 200X120)\r\nG21 G90 G17 G40 G49 G80\r\nG54\r\nT01 M06\r\n"
                          "S3000 M03\r\nG43 H01 Z50. M08\r\nG00 X0 Y0\r\nG01 Z-2. F300\r\n";
@@ -172,9 +177,9 @@ bool ShowDownloadScene(TForm1 &form, const QString &scene, const QString &contro
     if (!file.open(QIODevice::WriteOnly) || file.write(program) != program.size()) return false;
     file.close();
     form.BitBtn7Click();
-    if (!SelectItem(form, QStringLiteral("PRG"))) return false;
+    if (!Idle(form) || !SelectItem(form, QStringLiteral("PRG"))) return false;
     form.ListView1DblClick();
-    if (!SelectItem(form, QStringLiteral("O0200.NC"))) return false;
+    if (!Idle(form) || !SelectItem(form, QStringLiteral("O0200.NC"))) return false;
     form.ReadNcFile(form.DeviceId, form.CurrentNcPath + form.SelectedFileName);
     if (!RunUntil([&form] { return QuarterArrived(form); }, 60000)) return false;
     if (scene == QStringLiteral("downloading")) return true;
@@ -200,7 +205,9 @@ bool ShowLateChangeScene(TForm1 &form) {
     InstallDialogs(&dialogs);
     if (!SelectItem(form, QStringLiteral("O0001.CNC"))) return false;
     form.NC1Click();
+    const bool ended = Idle(form);
     InstallDialogs(nullptr);
+    if (!ended) return false;
     // Let the late answers come in and go unused before the picture.
     RunUntil([] { return false; }, 2500);
     return form.StatusText(1).endsWith(QStringLiteral(": done"));
@@ -250,8 +257,9 @@ bool ShowDemoScene(TForm1 &form, const QString &scene, const QString &controller
         return ShowDownloadScene(form, scene, controllerRoot);
     if (scene == QStringLiteral("refused")) return ShowDownloadScene(form, scene, controllerRoot);
     form.BitBtn7Click();
-    if (!SelectItem(form, QStringLiteral("PRG"))) return false;
+    if (!Idle(form) || !SelectItem(form, QStringLiteral("PRG"))) return false;
     form.ListView1DblClick();
+    if (!Idle(form)) return false;
     if (scene == QStringLiteral("download-failed")) return ShowDownloadScene(form, scene, controllerRoot);
     if (scene == QStringLiteral("late-change")) return ShowLateChangeScene(form);
     if (scene == QStringLiteral("dnc")) return ShowDncScene(form, false);
