@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstring>
 
@@ -47,6 +48,8 @@ private slots:
     void clicksRememberFilesOnly();
     void fileDoubleClickAsksFirst();
     void tooLongPathsAreRefusedBeforeSending();
+    void listingRunsBesideTheWindow_data();
+    void listingRunsBesideTheWindow();
 };
 
 void BrowserTest::listingRendering_data() {
@@ -265,6 +268,45 @@ void BrowserTest::tooLongPathsAreRefusedBeforeSending() {
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.shown.size(), 2);
     QCOMPARE(fixture.dialogs.shown[1].kind, QStringLiteral("error"));
+}
+
+void BrowserTest::listingRunsBesideTheWindow_data() {
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("the window goes on meanwhile") << false;
+    QTest::newRow("a close waits for it, then the window goes") << true;
+}
+
+void BrowserTest::listingRunsBesideTheWindow() {
+    QFETCH(bool, closing);
+    AppFixture fixture;
+    ncsim::Options options;
+    options.delayMs = 50;  // each answer keeps the listing waiting
+    fixture.RestartSimulator(options);
+    TForm1 &form = fixture.Open();
+    form.show();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    form.BitBtn7Click();
+    // The handler has returned before the answer: the listing is on the
+    // worker, and the window refuses a second request meanwhile.
+    QVERIFY(form.Busy());
+    QVERIFY(ListCaptions(form).isEmpty());
+    form.BitBtn7Click();
+    QVERIFY(form.StatusText(1).startsWith(QStringLiteral("Busy")));
+    if (closing) {
+        form.close();
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.StatusText(1), QStringLiteral("Closing after the running operation ends..."));
+        QTRY_VERIFY(!form.isVisible());
+    }
+    WaitIdle(form);
+    // The window's timer kept running while the listing was read, and the
+    // listing arrived whole.
+    QVERIFY(ticks >= 3);
+    QCOMPARE(ListCaptions(form), kSampleRoot);
+    QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
 }
 
 QTEST_MAIN(BrowserTest)

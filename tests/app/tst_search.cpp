@@ -6,7 +6,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 
+#include "app/escape_key.h"
 #include "tests/app/app_fixture.h"
 #include "core/request_engine.h"
 
@@ -39,6 +41,10 @@ ncsim::Options Answering(std::vector<uint8_t> ids) {
 
 core::EngineSettings observed{};
 
+// Held from the third ID asked on (the frame observer runs on the worker).
+std::atomic<bool> escapeFromThirdId{false};
+bool EscapeFromThirdId() { return escapeFromThirdId.load(); }
+
 }  // namespace
 
 class SearchTest : public QObject {
@@ -51,6 +57,8 @@ private slots:
     void networkSettingsAfterSearch();
     void serialSettingsDuringAndAfterSearch();
     void doubleClickSelectsTheDevice();
+    void searchRunsBesideTheWindow_data();
+    void searchRunsBesideTheWindow();
 };
 
 void SearchTest::searchRange_data() {
@@ -152,7 +160,10 @@ void SearchTest::serialSettingsDuringAndAfterSearch() {
     form.Edit2->setText("3");
     observed = {};
     // Runs while the serial link waits for the first answer.
-    QTimer::singleShot(0, &form, [] { observed = core::CurrentEngineSettings(); });
+    RecordSentFrames();
+    SetFrameObserver([](const SentFrame &) {
+        if (SentFrames().size() == 1) observed = core::CurrentEngineSettings();
+    });
     form.BitBtn2Click();
     WaitIdle(form);
     QCOMPARE(observed.timeout, 100);
@@ -201,6 +212,52 @@ void SearchTest::doubleClickSelectsTheDevice() {
     WaitIdle(form);
     QVERIFY(!SentFrames().empty());
     for (int address : Addresses()) QCOMPARE(address, 4);
+}
+
+void SearchTest::searchRunsBesideTheWindow_data() {
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("Escape stops it") << false;
+    QTest::newRow("a close stops it, then the window goes") << true;
+}
+
+void SearchTest::searchRunsBesideTheWindow() {
+    QFETCH(bool, closing);
+    AppFixture fixture;
+    // Nobody answers: every ID costs the network's wait.
+    fixture.RestartSimulator(Answering({}));
+    TForm1 &form = fixture.Open(1);
+    form.show();
+    form.Edit1->setText("1");
+    form.Edit2->setText("40");
+    escapeFromThirdId = false;
+    RecordSentFrames();
+    SetFrameObserver([](const SentFrame &) {
+        if (SentFrames().size() == 3) escapeFromThirdId = true;
+    });
+    if (!closing) SetEscapeHeldOverride(&EscapeFromThirdId);
+    form.BitBtn2Click();
+    // The handler has returned with the search under way: the window goes on
+    // painting and taking keys and clicks, and refuses a second request.
+    QVERIFY(form.Busy());
+    QVERIFY(!form.CB3->isEnabled());
+    form.BitBtn7Click();
+    QVERIFY(form.StatusText(1).startsWith(QStringLiteral("Busy")));
+    if (closing) {
+        QVERIFY(QTest::qWaitFor([] { return escapeFromThirdId.load(); }));
+        form.close();
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.StatusText(1), QStringLiteral("Closing after the running operation ends..."));
+        QTRY_VERIFY(!form.isVisible());
+    }
+    WaitIdle(form);
+    SetFrameObserver(nullptr);
+    SetEscapeHeldOverride(nullptr);
+    // Stopped between two IDs, far from the range's end; the link's timing
+    // is the one after a search.
+    QVERIFY2(SentFrames().size() >= 3 && SentFrames().size() <= 5, QByteArray::number(qulonglong(SentFrames().size())));
+    QVERIFY(FoundDevices(form).isEmpty());
+    QCOMPARE(core::CurrentEngineSettings().retries, 10);
+    QVERIFY(form.CB3->isEnabled());
 }
 
 QTEST_MAIN(SearchTest)
