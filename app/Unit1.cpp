@@ -284,7 +284,9 @@ void TForm1::BuildControls() {
     LogTabs = new QTabWidget(central);
     LogTabs->setObjectName(QStringLiteral("LogTabs"));
     MessageLog1 = new MessageLog(LogTabs);
+    MessageLog1->setObjectName(QStringLiteral("MessageLog1"));
     JournalView1 = new JournalView(LogTabs);
+    JournalView1->setObjectName(QStringLiteral("JournalView1"));
     LogTabs->addTab(MessageLog1, QStringLiteral("Messages"));
     LogTabs->addTab(JournalView1, QStringLiteral("Journal"));
 

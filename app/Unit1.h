@@ -84,43 +84,8 @@ public:
     explicit TForm1(const TForm1Options &options = {}, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // Controls, under their form names.
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
-    QComboBox *CB1, *CB2, *CB3, *CB4;
-    QPushButton *BitBtn1, *BitBtn2, *BitBtn4, *BitBtn7, *BitBtn8, *BitBtn9, *BitBtn10, *BitBtn11, *BitBtn12;
-    QRadioButton *RB1, *RB2;
-    QPushButton *RestartDncButton;  // "Restart DNC from...", beside BitBtn11
-    QTreeWidget *ListView1, *ListView2;
-    QPlainTextEdit *Memo1;
-    QLineEdit *Edit1, *Edit2;
-    QProgressBar *ProgressBar1;
-    QStatusBar *StatusBar1;
-    StatusPanel *StatusPanel0, *StatusPanel1;  // the status bar's panels 0 and 1
-    // Panel 2: blocks done of all, bytes per second and time left while a
-    // transfer or a DNC run moves data; empty otherwise.
-    StatusPanel *StatusPanel2;
-    QMenu *PopupMenu1;
-    QAction *N1, *N2, *N4, *N5, *NC1, *N7;
-    QFrame *GroupBox1;
-    // Over the memo: where its text came from, with a modified mark.
-    QLabel *MemoTitle;
-    // Over the memo: says when its text is not a whole program.
-    QLabel *MemoState;
-    // In the status bar: link, device, address and the last answer's time.
-    QLabel *ConnectionLine;
-    // The network wait in milliseconds, remembered.
-    QLabel *Label8;
-    QSpinBox *NetWait;
-    // Read an uploaded or saved-as file back and compare it, remembered.
-    QCheckBox *CheckVerify;
-    // Beside the memo: the message log and the transfer journal.
-    QTabWidget *LogTabs;
-    MessageLog *MessageLog1;
-    JournalView *JournalView1;
     OpenDialogSettings OpenDialog1;
     ImageList ImageList1;
-    TForm2 *Form2 = nullptr;
-    TForm3 *Form3 = nullptr;
 
     // Window state.
     uint8_t DeviceId = 0;
@@ -228,6 +193,44 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Controls, under their form names; each carries its name as its object
+    // name too, by which tests and tools find it.
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
+    QComboBox *CB1, *CB2, *CB3, *CB4;
+    QPushButton *BitBtn1, *BitBtn2, *BitBtn4, *BitBtn7, *BitBtn8, *BitBtn9, *BitBtn10, *BitBtn11, *BitBtn12;
+    QRadioButton *RB1, *RB2;
+    QPushButton *RestartDncButton;  // "Restart DNC from...", beside BitBtn11
+    QTreeWidget *ListView1, *ListView2;
+    QPlainTextEdit *Memo1;
+    QLineEdit *Edit1, *Edit2;
+    QProgressBar *ProgressBar1;
+    QStatusBar *StatusBar1;
+    StatusPanel *StatusPanel0, *StatusPanel1;  // the status bar's panels 0 and 1
+    // Panel 2: blocks done of all, bytes per second and time left while a
+    // transfer or a DNC run moves data; empty otherwise.
+    StatusPanel *StatusPanel2;
+    QMenu *PopupMenu1;
+    QAction *N1, *N2, *N4, *N5, *NC1, *N7;
+    QFrame *GroupBox1;
+    // Over the memo: where its text came from, with a modified mark.
+    QLabel *MemoTitle;
+    // Over the memo: says when its text is not a whole program.
+    QLabel *MemoState;
+    // In the status bar: link, device, address and the last answer's time.
+    QLabel *ConnectionLine;
+    // The network wait in milliseconds, remembered.
+    QLabel *Label8;
+    QSpinBox *NetWait;
+    // Read an uploaded or saved-as file back and compare it, remembered.
+    QCheckBox *CheckVerify;
+    // Beside the memo: the message log and the transfer journal.
+    QTabWidget *LogTabs;
+    MessageLog *MessageLog1;
+    JournalView *JournalView1;
+    // The path dialog and the address book dialog.
+    TForm2 *Form2 = nullptr;
+    TForm3 *Form3 = nullptr;
+
     void BuildControls();
     void BuildLayout();
     void BuildPopupMenu();

@@ -22,12 +22,18 @@
 
 namespace {
 
+// The window's controls the scenes work, by their object names.
+QTreeWidget *ListView1(const TForm1 &form) { return form.findChild<QTreeWidget *>(QStringLiteral("ListView1")); }
+QProgressBar *ProgressBar1(const TForm1 &form) { return form.findChild<QProgressBar *>(QStringLiteral("ProgressBar1")); }
+QPlainTextEdit *Memo1(const TForm1 &form) { return form.findChild<QPlainTextEdit *>(QStringLiteral("Memo1")); }
+QRadioButton *RB1(const TForm1 &form) { return form.findChild<QRadioButton *>(QStringLiteral("RB1")); }
+
 bool SelectItem(TForm1 &form, const QString &caption) {
-    const auto found = form.ListView1->findItems(caption, Qt::MatchExactly, kColumnFile);
+    const auto found = ListView1(form)->findItems(caption, Qt::MatchExactly, kColumnFile);
     if (found.isEmpty()) return false;
-    form.ListView1->clearSelection();
+    ListView1(form)->clearSelection();
     found.first()->setSelected(true);
-    form.ListView1->setCurrentItem(found.first());
+    ListView1(form)->setCurrentItem(found.first());
     form.ListView1Click();
     return true;
 }
@@ -129,8 +135,8 @@ bool ShowDncScene(TForm1 &form, bool stop, RestartScene restart = RestartScene::
     // bar belongs to the run once its program shows in the memo.
     const bool streaming = RunUntil(
         [&form] {
-            const QProgressBar *bar = form.ProgressBar1;
-            return !form.Memo1->document()->isEmpty() && bar->maximum() > 1 && bar->value() * 4 >= bar->maximum() &&
+            const QProgressBar *bar = ProgressBar1(form);
+            return !Memo1(form)->document()->isEmpty() && bar->maximum() > 1 && bar->value() * 4 >= bar->maximum() &&
                    bar->value() < bar->maximum();
         },
         60000);
@@ -154,7 +160,7 @@ std::atomic<bool> escapePressed{false};
 bool SceneEscape() { return escapePressed.load(); }
 
 bool QuarterArrived(TForm1 &form) {
-    const QProgressBar *bar = form.ProgressBar1;
+    const QProgressBar *bar = ProgressBar1(form);
     return bar->maximum() > 1 && bar->value() * 4 >= bar->maximum() && bar->value() < bar->maximum();
 }
 
@@ -225,7 +231,7 @@ bool ShowNoisyLineScene(TForm1 &form, const QString &controllerRoot) {
     QFile file(controllerRoot + QStringLiteral("/O0300.NC"));
     if (!file.open(QIODevice::WriteOnly) || file.write(program) != program.size()) return false;
     file.close();
-    form.RB1->setChecked(true);
+    RB1(form)->setChecked(true);
     for (int tries = 0; tries < 20; ++tries) {
         // The noise spares a listing now and then: two alike are needed.
         form.BitBtn7Click();

@@ -120,11 +120,11 @@ int main(int argc, char **argv) {
     const qint64 listing = meter.Measure(
         form, kListings, [&] { form.ReadNcDirectory(form.DeviceId, bigFolder); },
         [&] { return form.StatusText(1) == QStringLiteral("Operation Successful"); });
-    form.findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral("0"));
-    form.findChild<QLineEdit *>(QStringLiteral("Edit2"))->setText(QString::number(kSearchedIds - 1));
+    Control<QLineEdit>(form, "Edit1")->setText(QStringLiteral("0"));
+    Control<QLineEdit>(form, "Edit2")->setText(QString::number(kSearchedIds - 1));
     // Device 1 is the one that answers.
     const qint64 search = meter.Measure(form, 1, [&] { form.BitBtn2Click(); }, [&] {
-        return form.findChild<QTreeWidget *>(QStringLiteral("ListView2"))->topLevelItemCount() == 1;
+        return Control<QTreeWidget>(form, "ListView2")->topLevelItemCount() == 1;
     });
 
     std::printf("\nWindow event loop during %d downloads of 1 MiB, %d listings of %d entries and a search of %d "

@@ -115,12 +115,12 @@ void BrowserTest::rootEnterAndUp() {
     WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
 
     QStringList titles, labels;
     auto record = [&] {
         titles.append(form.windowTitle());
-        labels.append(form.Label1->text());
+        labels.append(Label1(form)->text());
     };
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
@@ -131,7 +131,7 @@ void BrowserTest::rootEnterAndUp() {
     form.ListView1DblClick();
     WaitIdle(form);
     record();
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(ListView1(form)->topLevelItemCount(), 0);
     form.BitBtn8Click();
     WaitIdle(form);
     record();
@@ -150,7 +150,7 @@ void BrowserTest::upAtRootSendsNothing() {
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
     WaitIdle(form);
-    form.StatusPanel1->setText("marker");
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     form.BitBtn8Click();
     WaitIdle(form);
@@ -171,7 +171,7 @@ void BrowserTest::failedEntryKeepsTheParent() {
     QCOMPARE(form.StatusText(1), QStringLiteral("0xe2,Open File Error 代码42"));
     QCOMPARE(form.CurrentNcPath, QStringLiteral("\\"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
-    QCOMPARE(form.Label1->text(), QStringLiteral("%DirList%%\\"));
+    QCOMPARE(Label1(form)->text(), QStringLiteral("%DirList%%\\"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
 }
 
@@ -209,8 +209,8 @@ void BrowserTest::clicksRememberFilesOnly() {
     QVERIFY(ClickItem(form, "QVT"));
     QVERIFY(form.SelectedFileName.isEmpty());
     // Several selected: the first in list order counts.
-    form.ListView1->topLevelItem(2)->setSelected(true);
-    form.ListView1->topLevelItem(1)->setSelected(true);
+    ListView1(form)->topLevelItem(2)->setSelected(true);
+    ListView1(form)->topLevelItem(1)->setSelected(true);
     form.ListView1Click();
     QVERIFY(form.SelectedFileName.isEmpty());
 }
@@ -260,8 +260,8 @@ void BrowserTest::tooLongPathsAreRefusedBeforeSending() {
     QCOMPARE(form.CurrentNcPath.size(), 498);
 
     form.CurrentNcPath = QStringLiteral("\\") + QString(90, QChar('B')) + QStringLiteral("\\");
-    form.ListView1->clear();
-    form.ListView1->addTopLevelItem(new QTreeWidgetItem(QStringList{"O0001.CNC", "0 KB", "32"}));
+    ListView1(form)->clear();
+    ListView1(form)->addTopLevelItem(new QTreeWidgetItem(QStringList{"O0001.CNC", "0 KB", "32"}));
     QVERIFY(ClickItem(form, "O0001.CNC"));  // 92 + 9 = 101 characters
     form.ListView1DblClick();
     WaitIdle(form);

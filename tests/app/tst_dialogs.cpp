@@ -68,7 +68,7 @@ private slots:
 void DialogsTest::pathDialogResults() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    TForm2 &dialog = *form.Form2;
+    TForm2 &dialog = *Form2(form);
     dialog.Edit1->setText("\\PRG\\O1.NC");
     QCOMPARE(ExecWith(dialog, [&] {
                  QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(dialog.Edit1));
@@ -106,12 +106,12 @@ void DialogsTest::cancelledTransfersLeaveALine() {
     fixture.dialogs.openFileAnswer = local;
     fixture.dialogs.modal = [](QDialog *) { return int(TForm2::kResultCancel); };
     form.BitBtn4Click();
-    form.Memo1->setPlainText(QStringLiteral("G0 X1"));
+    Memo1(form)->setPlainText(QStringLiteral("G0 X1"));
     form.SelectedFileName = QStringLiteral("O5.NC");
     form.BitBtn10Click();
     QVERIFY(SentFrames().empty());
     QCOMPARE(form.StatusText(1), before);
-    QCOMPARE(form.MessageLog1->Texts(),
+    QCOMPARE(MessageLog1(form)->Texts(),
              (QStringList{QStringLiteral("Upload cancelled: no local file was chosen; nothing was sent"),
                           QStringLiteral("Upload of %1 cancelled in the path dialog; nothing was sent").arg(local),
                           QStringLiteral("Save as \\O5.NC cancelled in the path dialog; nothing was sent")}));
@@ -127,21 +127,21 @@ void DialogsTest::statusPanelsAndMessagesShowTheWholeText() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QString longText = QStringLiteral("No answer to %CreateDir%\\PRG\\NEWDIR (0xff,Overtime Error 代码5f); the "
                                             "listing of \\PRG\\ shows NEWDIR: done");
-    form.StatusPanel1->setText(longText);
-    QCOMPARE(form.StatusPanel1->toolTip(), longText);
-    QVERIFY(form.StatusPanel1->ShownText().endsWith(QChar(0x2026)));
-    QVERIFY(form.StatusPanel1->ShownText().size() < longText.size());
-    form.StatusPanel1->setText(QStringLiteral("Operation Successful"));
-    QCOMPARE(form.StatusPanel1->ShownText(), QStringLiteral("Operation Successful"));
+    StatusPanel1(form)->setText(longText);
+    QCOMPARE(StatusPanel1(form)->toolTip(), longText);
+    QVERIFY(StatusPanel1(form)->ShownText().endsWith(QChar(0x2026)));
+    QVERIFY(StatusPanel1(form)->ShownText().size() < longText.size());
+    StatusPanel1(form)->setText(QStringLiteral("Operation Successful"));
+    QCOMPARE(StatusPanel1(form)->ShownText(), QStringLiteral("Operation Successful"));
     // Panel 0 keeps its own note under the text.
-    form.StatusPanel0->setText(QStringLiteral("COM3 BaudRate:115200 Data:8"));
-    form.StatusPanel0->setToolTip(QStringLiteral("/dev/ttyS2"));
-    QCOMPARE(form.StatusPanel0->toolTip(), QStringLiteral("COM3 BaudRate:115200 Data:8\n/dev/ttyS2"));
+    StatusPanel0(form)->setText(QStringLiteral("COM3 BaudRate:115200 Data:8"));
+    StatusPanel0(form)->setToolTip(QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(StatusPanel0(form)->toolTip(), QStringLiteral("COM3 BaudRate:115200 Data:8\n/dev/ttyS2"));
 
-    QCOMPARE(form.MessageLog1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    form.MessageLog1->AddLine(longText + longText);
+    QCOMPARE(MessageLog1(form)->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    MessageLog1(form)->AddLine(longText + longText);
     QCoreApplication::processEvents();
-    const QTextBlock last = form.MessageLog1->document()->lastBlock();
+    const QTextBlock last = MessageLog1(form)->document()->lastBlock();
     QVERIFY(last.layout()->lineCount() > 1);
 }
 
@@ -149,20 +149,20 @@ void DialogsTest::localSaveWritesGbkWithCrLf() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.SelectedFileName = "O0001.CNC";
-    form.Memo1->setPlainText(QStringLiteral("%\nO0001(主程序)\nM30\n%\n"));
+    Memo1(form)->setPlainText(QStringLiteral("%\nO0001(主程序)\nM30\n%\n"));
     const QString target = fixture.WorkPath("SAVED.CNC");
     WriteFileBytes(target, std::vector<uint8_t>(5000, 'Z'));  // replaced, not overwritten in place
     fixture.dialogs.saveFileAnswer = target;
-    QCOMPARE(ExecWith(*form.Form2, [&] { form.Form2->SpeedButton1Click(); }), 3);
+    QCOMPARE(ExecWith(*Form2(form), [&] { Form2(form)->SpeedButton1Click(); }), 3);
     QCOMPARE(fixture.dialogs.lastInitialName, QStringLiteral("O0001.CNC"));
     const QByteArray expected = ToGbk(QStringLiteral("%\r\nO0001(主程序)\r\nM30\r\n%\r\n"));
     QCOMPARE(ReadFileBytes(target), std::vector<uint8_t>(expected.begin(), expected.end()));
 
     // An empty memo creates an empty file; a directory last clicked offers
     // no file name.
-    form.Memo1->clear();
+    Memo1(form)->clear();
     form.SelectedFileName.clear();
-    QCOMPARE(ExecWith(*form.Form2, [&] { form.Form2->SpeedButton1Click(); }), 3);
+    QCOMPARE(ExecWith(*Form2(form), [&] { Form2(form)->SpeedButton1Click(); }), 3);
     QVERIFY(fixture.dialogs.lastInitialName.isEmpty());
     QVERIFY(QFile::exists(target));
     QCOMPARE(QFileInfo(target).size(), 0);
@@ -171,10 +171,10 @@ void DialogsTest::localSaveWritesGbkWithCrLf() {
 void DialogsTest::localSaveCancelledWritesNothing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    form.Memo1->setPlainText("G00");
+    Memo1(form)->setPlainText("G00");
     const QStringList before = QDir(fixture.WorkPath()).entryList(QDir::Files);
     fixture.dialogs.saveFileAnswer.clear();
-    QCOMPARE(ExecWith(*form.Form2, [&] { form.Form2->SpeedButton1Click(); }), 3);
+    QCOMPARE(ExecWith(*Form2(form), [&] { Form2(form)->SpeedButton1Click(); }), 3);
     QCOMPARE(QDir(fixture.WorkPath()).entryList(QDir::Files), before);
     QVERIFY(fixture.dialogs.shown.isEmpty());
 }
@@ -182,11 +182,11 @@ void DialogsTest::localSaveCancelledWritesNothing() {
 void DialogsTest::localSaveRefusesTextOutsideGbk() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    form.Memo1->setPlainText(QStringLiteral("G01 X1 (✓ 检查)"));
+    Memo1(form)->setPlainText(QStringLiteral("G01 X1 (✓ 检查)"));
     const QString target = fixture.WorkPath("KEEP.CNC");
     WriteFileBytes(target, {'o', 'l', 'd'});
     fixture.dialogs.saveFileAnswer = target;
-    QCOMPARE(ExecWith(*form.Form2, [&] { form.Form2->SpeedButton1Click(); }), 3);
+    QCOMPARE(ExecWith(*Form2(form), [&] { Form2(form)->SpeedButton1Click(); }), 3);
     QCOMPARE(fixture.dialogs.shown.size(), 1);
     QCOMPARE(fixture.dialogs.shown[0].kind, QStringLiteral("error"));
     QVERIFY(fixture.dialogs.shown[0].text.contains(QStringLiteral("✓")));

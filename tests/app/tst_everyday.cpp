@@ -126,8 +126,8 @@ void EverydayTest::firstUseGivesDevice1AnAddressAndLists() {
     fixture.form = std::make_unique<TForm1>(fixture.Options());
     TForm1 &form = *fixture.form;
     QVERIFY(fixture.dialogs.shown.isEmpty());  // a first start is no error
-    form.RB2->setChecked(true);
-    QVERIFY(form.BitBtn9->isEnabled());
+    RB2(form)->setChecked(true);
+    QVERIFY(BitBtn9(form)->isEnabled());
     QStringList keys;
     fixture.dialogs.modal = [&](QDialog *dialog) {
         auto *book = qobject_cast<TForm3 *>(dialog);
@@ -141,7 +141,7 @@ void EverydayTest::firstUseGivesDevice1AnAddressAndLists() {
     QStringList expected;
     for (int id = 1; id <= 100; ++id) expected.append(QString::number(id));
     QCOMPARE(keys, expected);
-    QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
     form.BitBtn7Click();
     WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
@@ -205,8 +205,8 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
     QCOMPARE(Download(form, "\\O0777.NC"), uint8_t(0));
     SetEscapeHeldOverride(nullptr);
     QCoreApplication::processEvents();
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), program);
-    QCOMPARE(form.MessageLog1->Texts(), QStringList(3, failure));  // one per block of three
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program);
+    QCOMPARE(MessageLog1(form)->Texts(), QStringList(3, failure));  // one per block of three
 
     // A network that refuses the datagrams (a broadcast address without
     // permission to broadcast): the lines go to the log, stamped.
@@ -215,15 +215,15 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
     WaitIdle(form);
     QVERIFY(form.StatusText(1) != QStringLiteral("Operation Successful"));
     QCoreApplication::processEvents();
-    QVERIFY(form.MessageLog1->Texts().size() > 3);
+    QVERIFY(MessageLog1(form)->Texts().size() > 3);
     // Besides the link's lines, the failed listing's result with what it
     // means.
     const QString result = form.StatusText(1) + QStringLiteral(": no answer from device 1");
-    for (const QString &line : form.MessageLog1->Texts())
+    for (const QString &line : MessageLog1(form)->Texts())
         QVERIFY2(line == failure || line.startsWith(result), qPrintable(line));
-    QCOMPARE(form.MessageLog1->Texts().filter(result).size(), 1);
-    QVERIFY(form.MessageLog1->toPlainText().section('\n', -1).contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ")));
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), program);
+    QCOMPARE(MessageLog1(form)->Texts().filter(result).size(), 1);
+    QVERIFY(MessageLog1(form)->toPlainText().section('\n', -1).contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ")));
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program);
 
     // Saved back, the controller gets the program and nothing else.
     dnclink::UdpSetDestination("127.0.0.1");
@@ -263,10 +263,10 @@ void EverydayTest::unfinishedDownloadIsMarkedAndSavesAsk() {
     Download(form, "\\LONG.NC");
     SetEscapeHeldOverride(nullptr);
     QVERIFY(form.StatusText(1) != QStringLiteral("Operation Successful"));
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), program.left(512));
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program.left(512));
     QVERIFY(form.MemoIncomplete());
-    QVERIFY(!form.MemoState->isHidden());
-    QVERIFY(form.MemoState->text().contains(QStringLiteral("\\LONG.NC")));
+    QVERIFY(!MemoState(form)->isHidden());
+    QVERIFY(MemoState(form)->text().contains(QStringLiteral("\\LONG.NC")));
     if (controllerGoesAway) fixture.RestartSimulator({});
     dnclink::UdpSetDestinationPort(fixture.simulator->UdpPort());
 
@@ -296,7 +296,7 @@ void EverydayTest::unfinishedDownloadIsMarkedAndSavesAsk() {
     // A whole download clears the mark; then nothing is asked.
     QCOMPARE(Download(form, "\\LONG.NC"), uint8_t(0));
     QVERIFY(!form.MemoIncomplete());
-    QVERIFY(form.MemoState->isHidden());
+    QVERIFY(MemoState(form)->isHidden());
     QVERIFY(form.SaveMemoLocally(&form));
     QCOMPARE(FileBytes(local), program);
     QCOMPARE(fixture.dialogs.shown.size(), 3);
@@ -317,7 +317,7 @@ void EverydayTest::unsavedEditsAskFirst() {
     form.BitBtn7Click();
     WaitIdle(form);
     QCOMPARE(Download(form, "\\O1234.NC"), uint8_t(0));
-    const QString original = form.Memo1->toPlainText();
+    const QString original = Memo1(form)->toPlainText();
     // Nothing typed yet: another download asks nothing but its own question.
     QVERIFY(ClickItem(form, "O1234.NC"));
     form.ListView1DblClick();
@@ -325,8 +325,8 @@ void EverydayTest::unsavedEditsAskFirst() {
     QCOMPARE(fixture.dialogs.shown.size(), 1);
     QCOMPARE(fixture.dialogs.shown[0].kind, QStringLiteral("confirm"));
 
-    QTest::keyClicks(form.Memo1, "G91 ");
-    const QString edited = form.Memo1->toPlainText();
+    QTest::keyClicks(Memo1(form), "G91 ");
+    const QString edited = Memo1(form)->toPlainText();
     QVERIFY(edited != original);
     fixture.dialogs.unsavedAnswer = UnsavedAnswer(answer);
     const QString local = fixture.WorkPath("EDITED.NC");
@@ -337,14 +337,14 @@ void EverydayTest::unsavedEditsAskFirst() {
     QCOMPARE(fixture.dialogs.shown.last().kind, QStringLiteral("unsaved"));
     const bool goesOn = UnsavedAnswer(answer) != UnsavedAnswer::Cancel;
     QCOMPARE(SentFrames().empty(), !goesOn);
-    QCOMPARE(form.Memo1->toPlainText(), goesOn ? original : edited);
+    QCOMPARE(Memo1(form)->toPlainText(), goesOn ? original : edited);
     QCOMPARE(QFile::exists(local), UnsavedAnswer(answer) == UnsavedAnswer::Save);
     if (UnsavedAnswer(answer) == UnsavedAnswer::Save) QCOMPARE(FileBytes(local), MemoTextToGbk(edited));
 
     // Closing the window asks the same.
     QFile::remove(local);
-    QTest::keyClicks(form.Memo1, "G90 ");
-    const QString again = form.Memo1->toPlainText();
+    QTest::keyClicks(Memo1(form), "G90 ");
+    const QString again = Memo1(form)->toPlainText();
     const qsizetype asked = fixture.dialogs.shown.size();
     form.close();
     QCOMPARE(fixture.dialogs.shown.size(), asked + 1);
@@ -357,19 +357,19 @@ void EverydayTest::settingsSurviveARestart() {
     AppFixture fixture;
     TForm1 *form = &fixture.Open();
     // The first start has the window's own defaults.
-    QCOMPARE(form->CB1->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(form->CB2->currentText(), QStringLiteral("115200"));
-    QCOMPARE(form->CB3->currentText(), QStringLiteral("1"));
-    QCOMPARE(form->NetWait->value(), dnclink::kUdpReceiveTimeoutMs);
-    QVERIFY(!form->CheckVerify->isChecked());
+    QCOMPARE(CB1(*form)->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(CB2(*form)->currentText(), QStringLiteral("115200"));
+    QCOMPARE(CB3(*form)->currentText(), QStringLiteral("1"));
+    QCOMPARE(NetWait(*form)->value(), dnclink::kUdpReceiveTimeoutMs);
+    QVERIFY(!CheckVerify(*form)->isChecked());
     QVERIFY(form->LocalFolder().isEmpty());
 
     form->show();
-    form->CB1->setCurrentIndex(form->CB1->findText("COM5"));
-    form->CB2->setCurrentIndex(form->CB2->findText("9600"));
-    form->CB3->setEditText("7");
-    form->NetWait->setValue(350);
-    form->CheckVerify->setChecked(true);
+    CB1(*form)->setCurrentIndex(CB1(*form)->findText("COM5"));
+    CB2(*form)->setCurrentIndex(CB2(*form)->findText("9600"));
+    CB3(*form)->setEditText("7");
+    NetWait(*form)->setValue(350);
+    CheckVerify(*form)->setChecked(true);
     QDir().mkdir(fixture.WorkPath("programs"));
     form->RememberLocalFile(fixture.WorkPath("programs/O1.NC"));
     form->resize(1000, 640);
@@ -377,13 +377,13 @@ void EverydayTest::settingsSurviveARestart() {
 
     dnclink::UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
     form = &fixture.Reopen();
-    QCOMPARE(form->CB1->currentText(), QStringLiteral("COM5"));
-    QCOMPARE(form->CB2->currentText(), QStringLiteral("9600"));
-    QCOMPARE(form->CB3->currentText(), QStringLiteral("7"));
+    QCOMPARE(CB1(*form)->currentText(), QStringLiteral("COM5"));
+    QCOMPARE(CB2(*form)->currentText(), QStringLiteral("9600"));
+    QCOMPARE(CB3(*form)->currentText(), QStringLiteral("7"));
     QCOMPARE(form->DeviceId, uint8_t(7));
-    QCOMPARE(form->NetWait->value(), 350);
+    QCOMPARE(NetWait(*form)->value(), 350);
     QCOMPARE(dnclink::UdpReceiveTimeout(), 350);
-    QVERIFY(form->CheckVerify->isChecked());
+    QVERIFY(CheckVerify(*form)->isChecked());
     QCOMPARE(form->LocalFolder(), fixture.WorkPath("programs"));
     QCOMPARE(form->size(), QSize(1000, 640));
     // The link kind stays in the address book, not in the settings.
@@ -405,16 +405,16 @@ void EverydayTest::droppedFilesAreUploadedOneAfterTheOther() {
     QMimeData folder;
     folder.setUrls({QUrl::fromLocalFile(fixture.WorkPath())});
     QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.ListView1->viewport(), &refused);
+    QApplication::sendEvent(ListView1(form)->viewport(), &refused);
     QVERIFY(!refused.isAccepted());
 
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(fixture.WorkPath("A1.NC")), QUrl::fromLocalFile(fixture.WorkPath("B2.NC"))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.ListView1->viewport(), &enter);
+    QApplication::sendEvent(ListView1(form)->viewport(), &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.ListView1->viewport(), &drop);
+    QApplication::sendEvent(ListView1(form)->viewport(), &drop);
     QVERIFY(drop.isAccepted());
     // The second file's dialog opens once the first upload has ended.
     QTRY_COMPARE(proposed.size(), 2);
@@ -446,7 +446,7 @@ void EverydayTest::verifyCatchesDamageTheChecksumMisses() {
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QVERIFY(FileBytes(fixture.StoragePath("C.BIN")) != bytes);
 
-    form.CheckVerify->setChecked(true);
+    CheckVerify(form)->setChecked(true);
     form.BitBtn4Click();
     WaitIdle(form);
     QVERIFY(FileBytes(fixture.StoragePath("C.BIN")) != bytes);
@@ -461,7 +461,7 @@ void EverydayTest::verifyCatchesDamageTheChecksumMisses() {
     WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(FileBytes(fixture.StoragePath("C.BIN")), bytes);
-    QVERIFY(form.MessageLog1->Texts().last().startsWith(QStringLiteral("Verified \\C.BIN")));
+    QVERIFY(MessageLog1(form)->Texts().last().startsWith(QStringLiteral("Verified \\C.BIN")));
 }
 
 void EverydayTest::journalLinePerOperation() {
@@ -490,7 +490,7 @@ void EverydayTest::journalLinePerOperation() {
     form.SelectedFileName = "COPY.NC";
     form.BitBtn10Click();
     WaitIdle(form);
-    const QByteArray saved = MemoTextToGbk(form.Memo1->toPlainText());
+    const QByteArray saved = MemoTextToGbk(Memo1(form)->toPlainText());
     expected.push_back({journal::kSaveAs, "\\COPY.NC", "", std::to_string(saved.size()), Sha(saved)});
     QVERIFY(ClickItem(form, "UP.NC"));
     form.NC1Click();  // the proposed name NewDir
@@ -524,10 +524,10 @@ void EverydayTest::journalLinePerOperation() {
         QCOMPARE(e.result, std::string("Operation Successful"));
     }
     // The table shows the newest first.
-    QCOMPARE(form.JournalView1->rowCount(), int(expected.size()));
-    QCOMPARE(form.JournalView1->item(0, 2)->text(), QStringLiteral("dnc"));
-    QCOMPARE(form.JournalView1->item(int(expected.size()) - 1, 2)->text(), QStringLiteral("get"));
-    QVERIFY(!(form.JournalView1->item(0, 0)->flags() & Qt::ItemIsEditable));
+    QCOMPARE(JournalView1(form)->rowCount(), int(expected.size()));
+    QCOMPARE(JournalView1(form)->item(0, 2)->text(), QStringLiteral("dnc"));
+    QCOMPARE(JournalView1(form)->item(int(expected.size()) - 1, 2)->text(), QStringLiteral("get"));
+    QVERIFY(!(JournalView1(form)->item(0, 0)->flags() & Qt::ItemIsEditable));
 
     // A failed command is journalled with its text.
     QVERIFY(ClickItem(form, "O1234.NC"));
@@ -562,28 +562,28 @@ void EverydayTest::listingKeys() {
     form.BitBtn7Click();
     WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
-    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(ListView1(form), Qt::Key_Return);
     WaitIdle(form);
     QCOMPARE(form.windowTitle(), QStringLiteral("\\PRG\\"));
     QVERIFY(ListCaptions(form).contains("O0001.CNC"));
 
     // Enter on a file reads it after the same question as a double-click.
     QVERIFY(ClickItem(form, "O0001.CNC"));
-    QTest::keyClick(form.ListView1, Qt::Key_Enter);
+    QTest::keyClick(ListView1(form), Qt::Key_Enter);
     WaitIdle(form);
     QCOMPARE(fixture.dialogs.shown.last().title, QStringLiteral("读远程文件？"));
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), FileBytes(fixture.StoragePath("PRG/O0001.CNC")));
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), FileBytes(fixture.StoragePath("PRG/O0001.CNC")));
     QCOMPARE(form.SelectedFileName, QStringLiteral("O0001.CNC"));
 
     // F5 reads the folder again: a file removed meanwhile is gone.
     QFile::remove(fixture.StoragePath("PRG/O0001.CNC"));
     RecordSentFrames();
-    QTest::keyClick(form.ListView1, Qt::Key_F5);
+    QTest::keyClick(ListView1(form), Qt::Key_F5);
     WaitIdle(form);
     QVERIFY(ListingRequestSent());
     QVERIFY(!ListCaptions(form).contains("O0001.CNC"));
 
-    QTest::keyClick(form.ListView1, Qt::Key_Backspace);
+    QTest::keyClick(ListView1(form), Qt::Key_Backspace);
     WaitIdle(form);
     // The title starts with the folder; the program read follows it.
     QCOMPARE(form.windowTitle(), QStringLiteral("\\  —  Device 1: \\PRG\\O0001.CNC[*]"));
@@ -593,14 +593,14 @@ void EverydayTest::listingKeys() {
     const qsizetype before = fixture.dialogs.shown.size();
     QVERIFY(ClickItem(form, "PRG"));
     RecordSentFrames();
-    QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    QTest::keyClick(ListView1(form), Qt::Key_Delete);
     QCOMPARE(fixture.dialogs.shown.size(), before + 2);
     QCOMPARE(fixture.dialogs.shown[before].text, QStringLiteral("Delete NC Dir?\n\\PRG"));
     QCOMPARE(fixture.dialogs.shown[before + 1].text, QStringLiteral("NC SYSTEM DIR Cannot Delete!!!"));
     QVERIFY(SentFrames().empty());
     // And a plain file goes.
     QVERIFY(ClickItem(form, "O1234.NC"));
-    QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    QTest::keyClick(ListView1(form), Qt::Key_Delete);
     WaitIdle(form);
     QCOMPARE(fixture.dialogs.shown.last().text, QStringLiteral("确定删除该远程文件吗\n\\O1234.NC"));
     QVERIFY(!QFile::exists(fixture.StoragePath("O1234.NC")));

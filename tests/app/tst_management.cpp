@@ -101,7 +101,7 @@ void ManagementTest::deletes() {
     const QString onDisk = fixture.StoragePath(directory.isEmpty() ? caption : directory + "/" + caption);
     fixture.dialogs.confirmAnswer = confirm;
     fixture.dialogs.shown.clear();
-    form.StatusPanel1->setText("marker");
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     if (isFile) form.N5Click();
     else form.N7Click();
@@ -141,7 +141,7 @@ void ManagementTest::wrongItemKindsDoNothing() {
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
     WaitIdle(form);
-    form.StatusPanel1->setText("marker");
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     // Delete-file on a directory, delete-directory on a file, and each
     // command with nothing selected.
@@ -151,7 +151,7 @@ void ManagementTest::wrongItemKindsDoNothing() {
     QVERIFY(ClickItem(form, "O1234.NC"));
     form.N7Click();
     WaitIdle(form);
-    form.ListView1->clearSelection();
+    ListView1(form)->clearSelection();
     form.N5Click();
     WaitIdle(form);
     form.N7Click();
@@ -235,7 +235,7 @@ void ManagementTest::cancelsSendNothing() {
     QVERIFY(ClickItem(form, caption));
     fixture.dialogs.confirmAnswer = false;
     fixture.dialogs.modal = [dialogResult](QDialog *) { return dialogResult; };
-    form.StatusPanel1->setText("marker");
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     if (menu == "N5") form.N5Click();
     else if (menu == "N7") form.N7Click();
@@ -244,7 +244,7 @@ void ManagementTest::cancelsSendNothing() {
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.shown.size(), boxes);
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
-    QCOMPARE(form.MessageLog1->Texts().filter(QStringLiteral("cancelled")), QStringList{logged});
+    QCOMPARE(MessageLog1(form)->Texts().filter(QStringLiteral("cancelled")), QStringList{logged});
     QCOMPARE(QDir(fixture.StoragePath("PRG")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
@@ -264,7 +264,7 @@ void ManagementTest::failedCommandShowsItsCodeWithoutRefresh() {
     QCOMPARE(SentTexts(), sent);
     QCOMPARE(form.StatusText(1), QStringLiteral("0x04,Execute Operation Error 代码4"));
     QVERIFY(ListCaptions(form).contains("FULL"));
-    QVERIFY(form.MessageLog1->Texts().contains(
+    QVERIFY(MessageLog1(form)->Texts().contains(
         QStringLiteral("0x04,Execute Operation Error 代码4: \\PRG\\FULL is not empty (1 entry) — delete what it holds first")));
 }
 
@@ -313,7 +313,7 @@ void ManagementTest::lostAnswerIsJudgedByTheListing() {
     else form.NC1Click();
     WaitIdle(form);
     QCOMPARE(form.StatusText(1), said);
-    QVERIFY(form.MessageLog1->Texts().contains(said));
+    QVERIFY(MessageLog1(form)->Texts().contains(said));
     QCOMPARE(ListCaptions(form).contains(folder), there);
     QCOMPARE(QFileInfo(fixture.StoragePath("PRG/" + folder)).isDir(), there);
 }

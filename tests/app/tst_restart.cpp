@@ -209,7 +209,7 @@ void RestartTest::dialogShowsPlan() {
     // Cancelled: nothing went to the controller, and the window is free.
     QVERIFY(SentFrames().empty());
     QVERIFY(!form.DncRunning());
-    QVERIFY(form.RestartDncButton->isEnabled());
+    QVERIFY(RestartDncButton(form)->isEnabled());
 }
 
 void RestartTest::sentAsShown_data() {
@@ -243,8 +243,8 @@ void RestartTest::sentAsShown() {
     });
     form.RestartDncClick();
     QVERIFY(form.DncRunning());
-    QVERIFY(!form.RestartDncButton->isEnabled());
-    QVERIFY(!form.BitBtn11->isEnabled());
+    QVERIFY(!RestartDncButton(form)->isEnabled());
+    QVERIFY(!BitBtn11(form)->isEnabled());
     QVERIFY(WaitForEnd(form));
 
     QByteArray stream = "%" + ending + "O0012 (PLATE)" + ending + Lines(sent, ending) +
@@ -258,10 +258,10 @@ void RestartTest::sentAsShown() {
     if (asked) QVERIFY(fixture.dialogs.shown[0].text.contains("T02 is in use"));
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     // Progress counted the restart stream, not the file.
-    QCOMPARE(form.ProgressBar1->maximum(), int(stream.size()));
-    QCOMPARE(form.ProgressBar1->value(), int(stream.size()));
-    QVERIFY(form.RestartDncButton->isEnabled());
-    QVERIFY(form.BitBtn11->isEnabled());
+    QCOMPARE(ProgressBar1(form)->maximum(), int(stream.size()));
+    QCOMPARE(ProgressBar1(form)->value(), int(stream.size()));
+    QVERIFY(RestartDncButton(form)->isEnabled());
+    QVERIFY(BitBtn11(form)->isEnabled());
     // The journal line names the stream as dncctl's does: its bytes and
     // hash, the restart line and the preamble's hash.
     std::string error;
@@ -342,8 +342,8 @@ void RestartTest::offeredAfterAStoppedRun() {
     const qsizetype restartOffset = OffsetOfLine(program, stopLine);
     const qsizetype resumeOffset = restartOffset + (1024 - captured.indexOf(program.mid(restartOffset, 20)));
     const int restartStop = lineOf(resumeOffset);
-    QCOMPARE(form.StatusPanel2->text(), QStringLiteral("DNC run stopped at block 3 of %1, program line %2 (byte %3)")
-                                            .arg((form.ProgressBar1->maximum() + 511) / 512)
+    QCOMPARE(StatusPanel2(form)->text(), QStringLiteral("DNC run stopped at block 3 of %1, program line %2 (byte %3)")
+                                            .arg((ProgressBar1(form)->maximum() + 511) / 512)
                                             .arg(restartStop)
                                             .arg(resumeOffset));
 
@@ -443,7 +443,7 @@ void RestartTest::notATextFile() {
              qPrintable(fixture.dialogs.shown[0].text));
     QVERIFY(SentFrames().empty());
     QVERIFY(!form.DncRunning());
-    QVERIFY(form.RestartDncButton->isEnabled());
+    QVERIFY(RestartDncButton(form)->isEnabled());
 }
 
 // Inside cutter compensation: refused in plain words, nothing to start, and

@@ -23,7 +23,7 @@ std::vector<int> Addresses() {
 
 QStringList FoundDevices(const TForm1 &form) {
     QStringList ids;
-    for (int i = 0; i < form.ListView2->topLevelItemCount(); ++i) ids.append(form.ListView2->topLevelItem(i)->text(0));
+    for (int i = 0; i < ListView2(form)->topLevelItemCount(); ++i) ids.append(ListView2(form)->topLevelItem(i)->text(0));
     return ids;
 }
 
@@ -84,9 +84,9 @@ void SearchTest::searchRange() {
     AppFixture fixture;
     fixture.RestartSimulator(Answering(controllers));
     TForm1 &form = fixture.Open();
-    form.ListView2->addTopLevelItem(new QTreeWidgetItem(QStringList{"stale"}));
-    form.Edit1->setText(first);
-    form.Edit2->setText(last);
+    ListView2(form)->addTopLevelItem(new QTreeWidgetItem(QStringList{"stale"}));
+    Edit1(form)->setText(first);
+    Edit2(form)->setText(last);
     RecordSentFrames();
     form.BitBtn2Click();
     WaitIdle(form);
@@ -94,11 +94,11 @@ void SearchTest::searchRange() {
     QCOMPARE(Addresses(), asked);
     for (const SentFrame &f : SentFrames()) QCOMPARE(f.TextFrom(4), std::string("%SearchId"));
     QCOMPARE(FoundDevices(form), found);
-    for (int i = 0; i < form.ListView2->topLevelItemCount(); ++i)
-        QCOMPARE(form.ListView2->topLevelItem(i)->icon(0).cacheKey(), form.ImageList1.images[2].cacheKey());
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    for (int i = 0; i < ListView2(form)->topLevelItemCount(); ++i)
+        QCOMPARE(ListView2(form)->topLevelItem(i)->icon(0).cacheKey(), form.ImageList1.images[2].cacheKey());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
     QVERIFY(!form.Busy());
-    QVERIFY(form.CB3->isEnabled());
+    QVERIFY(CB3(form)->isEnabled());
 }
 
 void SearchTest::zeroAddressSearchesNothing() {
@@ -110,15 +110,15 @@ void SearchTest::zeroAddressSearchesNothing() {
     WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QVERIFY(FoundDevices(form).isEmpty());
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
     QCOMPARE(core::CurrentEngineSettings().retries, 10);
 }
 
 void SearchTest::rangeThatIsNotANumber() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    form.ListView2->addTopLevelItem(new QTreeWidgetItem(QStringList{"7"}));
-    form.Edit2->setText("five");
+    ListView2(form)->addTopLevelItem(new QTreeWidgetItem(QStringList{"7"}));
+    Edit2(form)->setText("five");
     RecordSentFrames();
     form.BitBtn2Click();
     WaitIdle(form);
@@ -133,7 +133,7 @@ void SearchTest::networkSettingsAfterSearch() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1);
     QCOMPARE(core::CurrentEngineSettings().retries, 5);
-    form.Edit2->setText("1");
+    Edit2(form)->setText("1");
     form.BitBtn2Click();
     WaitIdle(form);
     QCOMPARE(FoundDevices(form), QStringList{"1"});
@@ -156,8 +156,8 @@ void SearchTest::serialSettingsDuringAndAfterSearch() {
     QVERIFY2(serialController.StartPty(), serialController.LastError().c_str());
     TForm1 &form = fixture.Open(0, {}, QString::fromStdString(serialController.PtyPath()));
     QCOMPARE(core::CurrentEngineSettings().timeout, 600);
-    form.Edit1->setText("2");
-    form.Edit2->setText("3");
+    Edit1(form)->setText("2");
+    Edit2(form)->setText("3");
     observed = {};
     // Runs while the serial link waits for the first answer.
     RecordSentFrames();
@@ -191,7 +191,7 @@ void SearchTest::doubleClickSelectsTheDevice() {
     QVERIFY(SentFrames().empty());
     QCOMPARE(form.DeviceId, uint8_t(1));
 
-    form.ListView2->topLevelItem(1)->setSelected(true);
+    ListView2(form)->topLevelItem(1)->setSelected(true);
     form.ListView2DblClick();
     WaitIdle(form);
     QCOMPARE(form.DeviceId, uint8_t(4));
@@ -199,8 +199,8 @@ void SearchTest::doubleClickSelectsTheDevice() {
     QCOMPARE(SentFrames()[0].TextFrom(4), std::string("%DirList%%\\"));
     for (int address : Addresses()) QCOMPARE(address, 4);
     QCOMPARE(ListCaptions(form), kSampleRoot);
-    QCOMPARE(form.CB3->currentText(), QStringLiteral("4"));
-    QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(CB3(form)->currentText(), QStringLiteral("4"));
+    QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
     // CB3 shows the device without the set-up running again: the engine
     // keeps the timing the search left.
@@ -227,8 +227,8 @@ void SearchTest::searchRunsBesideTheWindow() {
     fixture.RestartSimulator(Answering({}));
     TForm1 &form = fixture.Open(1);
     form.show();
-    form.Edit1->setText("1");
-    form.Edit2->setText("40");
+    Edit1(form)->setText("1");
+    Edit2(form)->setText("40");
     escapeFromThirdId = false;
     RecordSentFrames();
     SetFrameObserver([](const SentFrame &) {
@@ -239,7 +239,7 @@ void SearchTest::searchRunsBesideTheWindow() {
     // The handler has returned with the search under way: the window goes on
     // painting and taking keys and clicks, and refuses a second request.
     QVERIFY(form.Busy());
-    QVERIFY(!form.CB3->isEnabled());
+    QVERIFY(!CB3(form)->isEnabled());
     form.BitBtn7Click();
     QVERIFY(form.StatusText(1).startsWith(QStringLiteral("Busy")));
     if (closing) {
@@ -257,7 +257,7 @@ void SearchTest::searchRunsBesideTheWindow() {
     QVERIFY2(SentFrames().size() >= 3 && SentFrames().size() <= 5, QByteArray::number(qulonglong(SentFrames().size())));
     QVERIFY(FoundDevices(form).isEmpty());
     QCOMPARE(core::CurrentEngineSettings().retries, 10);
-    QVERIFY(form.CB3->isEnabled());
+    QVERIFY(CB3(form)->isEnabled());
 }
 
 QTEST_MAIN(SearchTest)

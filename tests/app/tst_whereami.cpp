@@ -31,7 +31,7 @@ const QRegularExpression kTime(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"));
 
 QString MenuStates(const TForm1 &form) {
     QString states;
-    for (const QAction *action : {form.N1, form.N2, form.N4, form.N5, form.NC1, form.N7})
+    for (const QAction *action : {N1(form), N2(form), N4(form), N5(form), NC1(form), N7(form)})
         states += action->isEnabled() ? QChar('1') : QChar('0');
     return states;
 }
@@ -68,23 +68,23 @@ void WhereAmITest::connectionLineOnTheNetwork() {
     const QString address = QStringLiteral("127.0.0.1:%1").arg(fixture.simulator->UdpPort());
     // The serial port's error is not what the user needs while the network
     // carries the frames.
-    QVERIFY(form.StatusPanel0->isHidden());
-    QCOMPARE(form.ConnectionLine->text(), QStringLiteral("Net · device 1 · %1 · no answer").arg(address));
+    QVERIFY(StatusPanel0(form)->isHidden());
+    QCOMPARE(ConnectionLine(form)->text(), QStringLiteral("Net · device 1 · %1 · no answer").arg(address));
     form.BitBtn7Click();
     WaitIdle(form);
-    QVERIFY2(form.ConnectionLine->text().contains(QRegularExpression(
+    QVERIFY2(ConnectionLine(form)->text().contains(QRegularExpression(
                  QStringLiteral("^Net · device 1 · %1 · last answer \\d\\d:\\d\\d:\\d\\d$").arg(QRegularExpression::escape(address)))),
-             qPrintable(form.ConnectionLine->text()));
-    const QString time = kTime.match(form.ConnectionLine->text()).captured();
+             qPrintable(ConnectionLine(form)->text()));
+    const QString time = kTime.match(ConnectionLine(form)->text()).captured();
     fixture.simulator->Stop();
     form.BitBtn7Click();
     WaitIdle(form);
-    QCOMPARE(form.ConnectionLine->text(),
+    QCOMPARE(ConnectionLine(form)->text(),
              QStringLiteral("Net · device 1 · %1 · no answer (last answer %2)").arg(address, time));
     // A device of its own starts without an answer.
-    form.CB3->setEditText("2");
-    QVERIFY(form.ConnectionLine->text().startsWith(QStringLiteral("Net · device 2 · ")));
-    QVERIFY(form.ConnectionLine->text().endsWith(QStringLiteral(" · no answer")));
+    CB3(form)->setEditText("2");
+    QVERIFY(ConnectionLine(form)->text().startsWith(QStringLiteral("Net · device 2 · ")));
+    QVERIFY(ConnectionLine(form)->text().endsWith(QStringLiteral(" · no answer")));
 }
 
 void WhereAmITest::connectionLineOnTheSerialLink() {
@@ -96,15 +96,15 @@ void WhereAmITest::connectionLineOnTheSerialLink() {
     const QString pty = QString::fromStdString(serial.PtyPath());
     TForm1 &form = fixture.Open(0, {}, pty);
     form.show();
-    QVERIFY(form.StatusPanel0->isVisible());
+    QVERIFY(StatusPanel0(form)->isVisible());
     QCOMPARE(form.StatusText(0), pty + QStringLiteral(" BaudRate:115200 Data:8"));
-    QCOMPARE(form.ConnectionLine->text(), QStringLiteral("Com · device 1 · %1 at 115200 baud · no answer").arg(pty));
+    QCOMPARE(ConnectionLine(form)->text(), QStringLiteral("Com · device 1 · %1 at 115200 baud · no answer").arg(pty));
     form.BitBtn7Click();
     WaitIdle(form);
-    QVERIFY(form.ConnectionLine->text().contains(QStringLiteral(" · last answer ")));
-    form.RB2->setChecked(true);
-    QVERIFY(form.StatusPanel0->isHidden());
-    QVERIFY(form.ConnectionLine->text().startsWith(QStringLiteral("Net · device 1 · (no address):")));
+    QVERIFY(ConnectionLine(form)->text().contains(QStringLiteral(" · last answer ")));
+    RB2(form)->setChecked(true);
+    QVERIFY(StatusPanel0(form)->isHidden());
+    QVERIFY(ConnectionLine(form)->text().startsWith(QStringLiteral("Net · device 1 · (no address):")));
     form.close();
     serial.Stop();
 }
@@ -116,39 +116,39 @@ void WhereAmITest::firstStartWithoutASerialPortPicksTheNetwork() {
     TForm1 &form = *fixture.form;
     if (dnclink::CurrentSerialConfig().open || !ExtraSerialDevices().isEmpty())
         QSKIP("this computer has a serial port: the first start keeps the serial link");
-    QVERIFY(form.RB2->isChecked());
+    QVERIFY(RB2(form)->isChecked());
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kUdp);
-    QVERIFY(form.BitBtn9->isEnabled());
-    QVERIFY(form.ConnectionLine->text().startsWith(QStringLiteral("Net · device 1 · ")));
+    QVERIFY(BitBtn9(form)->isEnabled());
+    QVERIFY(ConnectionLine(form)->text().startsWith(QStringLiteral("Net · device 1 · ")));
     QVERIFY(fixture.dialogs.shown.isEmpty());
     // Chosen once: the address book keeps it for later starts.
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")).at(0), uint8_t(1));
     // A later start with the serial link stored keeps it, port or not.
-    fixture.form->RB1->setChecked(true);
+    RB1(*fixture.form)->setChecked(true);
     TForm1 &again = fixture.Reopen();
-    QVERIFY(again.RB1->isChecked());
-    QVERIFY(!again.StatusPanel0->isHidden());
+    QVERIFY(RB1(again)->isChecked());
+    QVERIFY(!StatusPanel0(again)->isHidden());
     QCOMPARE(again.Connection().Selected(), nccmd::LinkType::kSerial);
 }
 
 void WhereAmITest::verifyStartsCheckedOnTheSerialLink() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1);
-    QVERIFY(!form.CheckVerify->isChecked());  // the network link's default
-    form.RB1->setChecked(true);
-    QVERIFY(form.CheckVerify->isChecked());   // the serial link's
-    form.CheckVerify->setChecked(false);      // the user's choice, for this link
-    form.RB2->setChecked(true);
-    QVERIFY(!form.CheckVerify->isChecked());
-    form.CheckVerify->setChecked(true);
-    form.RB1->setChecked(true);
-    QVERIFY(!form.CheckVerify->isChecked());
+    QVERIFY(!CheckVerify(form)->isChecked());  // the network link's default
+    RB1(form)->setChecked(true);
+    QVERIFY(CheckVerify(form)->isChecked());   // the serial link's
+    CheckVerify(form)->setChecked(false);      // the user's choice, for this link
+    RB2(form)->setChecked(true);
+    QVERIFY(!CheckVerify(form)->isChecked());
+    CheckVerify(form)->setChecked(true);
+    RB1(form)->setChecked(true);
+    QVERIFY(!CheckVerify(form)->isChecked());
     // Both choices survive a restart, each with its link.
     TForm1 &again = fixture.Reopen();
-    QVERIFY(again.RB1->isChecked());
-    QVERIFY(!again.CheckVerify->isChecked());
-    again.RB2->setChecked(true);
-    QVERIFY(again.CheckVerify->isChecked());
+    QVERIFY(RB1(again)->isChecked());
+    QVERIFY(!CheckVerify(again)->isChecked());
+    RB2(again)->setChecked(true);
+    QVERIFY(CheckVerify(again)->isChecked());
 }
 
 void WhereAmITest::failuresExplainThemselves_data() {
@@ -178,7 +178,7 @@ void WhereAmITest::failuresExplainThemselves() {
         Download(form, "\\GONE.NC");
     }
     QCOMPARE(form.StatusText(1), status);
-    QCOMPARE(form.MessageLog1->Texts().last(), status + QStringLiteral(": ") + explained);
+    QCOMPARE(MessageLog1(form)->Texts().last(), status + QStringLiteral(": ") + explained);
 }
 
 void WhereAmITest::menuStates_data() {
@@ -205,9 +205,9 @@ void WhereAmITest::menuStates() {
         form.ListView1DblClick();
         WaitIdle(form);
     }
-    form.ListView1->clearSelection();
+    ListView1(form)->clearSelection();
     if (!selection.isEmpty()) QVERIFY(ClickItem(form, selection));
-    emit form.PopupMenu1->aboutToShow();
+    emit PopupMenu1(form)->aboutToShow();
     QCOMPARE(MenuStates(form), states);
 }
 
@@ -224,11 +224,11 @@ void WhereAmITest::menuIsOffDuringARun() {
     fixture.dialogs.openFileAnswer = fixture.WorkPath("P.NC");
     form.BitBtn11Click();
     QTRY_VERIFY(form.Source().path == fixture.WorkPath("P.NC"));
-    emit form.PopupMenu1->aboutToShow();
+    emit PopupMenu1(form)->aboutToShow();
     QCOMPARE(MenuStates(form), QStringLiteral("000000"));
     form.BitBtn12Click();
     QTRY_VERIFY(!form.DncRunning());
-    emit form.PopupMenu1->aboutToShow();
+    emit PopupMenu1(form)->aboutToShow();
     QCOMPARE(MenuStates(form), QStringLiteral("101110"));
 }
 
@@ -243,13 +243,13 @@ void WhereAmITest::createFolderFromAnEmptyArea() {
     WaitIdle(form);
     QVERIFY(ListCaptions(form).isEmpty());
     // A right-click on the empty listing: only what applies to the folder.
-    emit form.ListView1->customContextMenuRequested(QPoint(5, 5));
-    QVERIFY(form.PopupMenu1->isVisible());
+    emit ListView1(form)->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(PopupMenu1(form)->isVisible());
     QCOMPARE(MenuStates(form), QStringLiteral("110010"));
-    form.PopupMenu1->hide();
+    PopupMenu1(form)->hide();
     fixture.dialogs.modal = [](QDialog *) { return int(TForm2::kResultOk); };
     RecordSentFrames();
-    form.NC1->trigger();
+    NC1(form)->trigger();
     WaitIdle(form);
     QCOMPARE(SentFrames().front().TextFrom(4), std::string("%CreateDir%\\DATA\\NewDir"));
     QVERIFY(QFileInfo(fixture.StoragePath("DATA/NewDir")).isDir());
@@ -259,11 +259,11 @@ void WhereAmITest::createFolderFromAnEmptyArea() {
     // A right-click beside the items takes back a selection made earlier:
     // the menu is about the folder then, not about that item.
     QVERIFY(ClickItem(form, "NewDir"));
-    const QRect row = form.ListView1->visualItemRect(form.ListView1->topLevelItem(0));
-    emit form.ListView1->customContextMenuRequested(QPoint(5, row.bottom() + 40));
-    QVERIFY(!FirstSelectedItem(form.ListView1));
+    const QRect row = ListView1(form)->visualItemRect(ListView1(form)->topLevelItem(0));
+    emit ListView1(form)->customContextMenuRequested(QPoint(5, row.bottom() + 40));
+    QVERIFY(!FirstSelectedItem(ListView1(form)));
     QCOMPARE(MenuStates(form), QStringLiteral("110010"));
-    form.PopupMenu1->hide();
+    PopupMenu1(form)->hide();
 }
 
 void WhereAmITest::listingContradictsTheAnswer_data() {
@@ -312,7 +312,7 @@ void WhereAmITest::listingContradictsTheAnswer() {
 
     const QString expected = QStringLiteral("Error: device 1 answered Operation Successful, but its listing of \\PRG\\ ") + error;
     QCOMPARE(form.StatusText(1), expected);
-    QVERIFY(form.MessageLog1->Texts().last().startsWith(expected));
+    QVERIFY(MessageLog1(form)->Texts().last().startsWith(expected));
     QCOMPARE(QString::fromStdString(LastJournalResult(fixture)), expected);
 }
 
