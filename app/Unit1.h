@@ -45,7 +45,11 @@ class DncRun;
 struct DncRestartJob;
 class FileProgram;
 class RequestWorker;
-class TransferRate;
+class ConnectionPanel;
+class DeviceSearch;
+class RemoteBrowser;
+class StatusView;
+class TextPane;
 class WindowQueue;
 
 // The file-open dialog: design values at start; FileName then follows the
@@ -190,7 +194,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Controls, under their form names; each carries its name as its object
@@ -227,15 +230,20 @@ private:
     QTabWidget *LogTabs;
     MessageLog *MessageLog1;
     JournalView *JournalView1;
+    // The views that hold them (app/connection_panel.h, remote_browser.h,
+    // text_pane.h, device_search.h, status_view.h).
+    ConnectionPanel *connection_ = nullptr;
+    RemoteBrowser *browser_ = nullptr;
+    TextPane *textPane_ = nullptr;
+    DeviceSearch *search_ = nullptr;
+    std::unique_ptr<StatusView> status_;
     // The path dialog and the address book dialog.
     TForm2 *Form2 = nullptr;
     TForm3 *Form3 = nullptr;
 
     void BuildControls();
     void BuildLayout();
-    void BuildPopupMenu();
     void ConnectHandlers();
-    void FillSerialPorts(const QString &extraDevice);
 
     bool BeginRequest();  // false (and the user is told) while one runs
     // A listing, command or search on the worker: `work` runs there and
@@ -307,9 +315,6 @@ private:
     QString RefusalReason(uint8_t deviceId, uint8_t (*command)(uint8_t, const char *), const QString &path);
     void ShowVerifyForLink();
     void PickNetworkOnFirstStart();
-    // Keys on the listing and files dropped on it (Unit1_keys.cpp).
-    bool ListingKey(int key);
-    bool ListingDrop(QEvent *event);
     // A transfer on its worker (app/transfer_run.h), whom it addresses, its
     // start and its end on the window thread.
     class TransferRun;
@@ -372,7 +377,6 @@ private:
     bool downloading_ = false;
     bool dncClosing_ = false;   // the user chose to close: the run stops, then the window closes
     bool firstStart_ = false;   // no address book yet when the window opened
-    bool endNoteShown_ = false;
     // The connection to the addressed controller: both links stay ready,
     // the radio buttons choose the one that carries the frames.
     nccmd::Session session_;
@@ -381,7 +385,6 @@ private:
     MemoSource memoSource_;
     std::unique_ptr<QSettings> settings_;
     QString ip_;
-    std::unique_ptr<TransferRate> rate_;
     std::unique_ptr<DncRun> dnc_;  // the one run, from Start until its worker ended
     std::unique_ptr<TransferRun> transfer_;  // the one transfer, until its worker ended
     // Runs every request; destroyed before the runs it serves, and released, not

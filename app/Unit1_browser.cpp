@@ -64,6 +64,12 @@ void TForm1::BitBtn7Click() {
     ReadNcDirectory(DeviceId, ListingRequest());
 }
 
+// F5: the folder read again.
+void TForm1::RefreshListing() {
+    if (!BeginRequest()) return;
+    ReadNcDirectory(DeviceId, ListingRequest());
+}
+
 void TForm1::BitBtn8Click() {
     if (CurrentNcPath == QStringLiteral("\\")) return;
     if (!BeginRequest()) return;

@@ -10,6 +10,7 @@
 
 #include "app/Unit1.h"
 #include "app/address_book.h"
+#include "app/device_search.h"
 #include "app/app_settings.h"
 #include "nccmd/nc_commands.h"
 #include "app/request_worker.h"
@@ -30,11 +31,12 @@ void TForm1::BitBtn2Click() {
     if (!BeginRequest()) return;
     int firstText = 0;
     int lastText = 0;
-    if (!ReadIntegerText(Edit1->text(), &firstText) || !ReadIntegerText(Edit2->text(), &lastText)) return;
+    if (!ReadIntegerText(search_->FirstText(), &firstText) || !ReadIntegerText(search_->LastText(), &lastText))
+        return;
     // 8-bit values: 260 reads as 4.
     const int first = static_cast<uint8_t>(firstText);
     const int last = static_cast<uint8_t>(lastText);
-    ListView2->clear();
+    search_->ClearFound();
     // A last ID of 0 still gets a range: an empty one would show the bar's
     // endless "busy" animation.
     ProgressBar1->setRange(0, std::max(last, 1));
@@ -54,10 +56,7 @@ void TForm1::BitBtn2Click() {
             const bool found = nccmd::NcSearchId(static_cast<uint8_t>(id)) == 0;
             // Each found device shows at once, not at the end of the search.
             window.Post([this, id, found] {
-                if (found) {
-                    auto *item = new QTreeWidgetItem(ListView2, QStringList{QString::number(id)});
-                    item->setIcon(0, ImageList1.images[2]);
-                }
+                if (found) search_->AddFound(id, ImageList1.images[2]);
                 ProgressBar1->setValue(std::min(ProgressBar1->value() + 1, ProgressBar1->maximum()));
             });
         }
@@ -68,12 +67,9 @@ void TForm1::BitBtn2Click() {
 }
 
 void TForm1::ListView2DblClick() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView2);
-    if (!item) return;
+    int id = 0;
+    if (!search_->PickedId(&id)) return;
     if (!BeginRequest()) return;
-    bool ok = false;
-    const int id = item->text(0).toInt(&ok);
-    if (!ok) return;
     DeviceId = static_cast<uint8_t>(id);
     ip_ = QString::fromLatin1(AddressText(DeviceId));
     session_.SetUdpAddress(ip_.toLatin1().toStdString());

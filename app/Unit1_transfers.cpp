@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <climits>
@@ -109,6 +110,16 @@ bool TForm1::UploadLocalFile(const QString &localFile, TransferRun::Finished fin
     return StartTransfer(QStringLiteral("The upload of %1 to %2").arg(localFile, remotePath), CurrentTransferTarget(),
                          [localFile, remotePath](TransferFlow &flow) { return flow.Upload(localFile, remotePath); },
                          std::move(finished));
+}
+
+void TForm1::UploadLocalFiles(const QStringList &files) {
+    if (files.isEmpty() || !BeginRequest()) return;
+    const QStringList rest = files.mid(1);
+    // The next file's dialog opens once this upload has ended whole, from
+    // the event loop rather than inside the end of this one.
+    UploadLocalFile(files.first(), [this, rest](const TransferOutcome &outcome) {
+        if (outcome.whole) QTimer::singleShot(0, this, [this, rest] { UploadLocalFiles(rest); });
+    });
 }
 
 void TForm1::BitBtn10Click() {
