@@ -351,6 +351,7 @@ private:
 
     // DNC run, window side (Unit1_dnc.cpp).
     friend class DncRun;
+    friend class RunReports;
     void DncEnded();      // the worker's last action
     // The question asked when the window closes during a run.
     QString DncCloseQuestion() const;

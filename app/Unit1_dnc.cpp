@@ -9,9 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextCursor>
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "app/Unit1.h"
@@ -37,11 +35,7 @@ QString DncRunningRefusalText() {
     return QStringLiteral("Busy: a DNC run is streaming; stop it (停止DNC加工) before anything else");
 }
 
-DncRun::DncRun(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
-    queue->SetFlush([this] { Flush(); });
-}
-
-DncRun::~DncRun() { queue->Detach(); }
+DncRun::DncRun(TForm1 &form) : RunReports(form) {}
 
 bool DncRun::Start(RequestWorker &worker, uint8_t address, std::shared_ptr<const DncRestartJob> job) {
     restart = std::move(job);
@@ -89,16 +83,7 @@ void DncRun::ShowFileError() {
     });
 }
 
-void DncRun::SetProgress(uint64_t done, uint64_t total) {
-    queue->Post(
-        [this, done, total] {
-            // Only the latest position is drawn.
-            progressPending_ = true;
-            done_ = done;
-            total_ = total;
-        },
-        true);
-}
+void DncRun::SetProgress(uint64_t done, uint64_t total) { PostProgress(done, total); }
 
 void DncRun::SetProgressFull() {
     queue->Post([this] { form_.ProgressBar1->setValue(form_.ProgressBar1->maximum()); });
@@ -133,43 +118,28 @@ void DncRun::RunEnded() {}
 void DncRun::AddBlock(const QByteArray &bytes) {
     // The rule applies block by block, as if each block were inserted on
     // its own: the text still waiting counts as in the memo.
-    if (memoChars_ + memoBatch_.size() > kMemoLimit) {
+    if (memoChars_ + TextWaiting() > kMemoLimit) {
         form_.Memo1->clear();
         memoChars_ = 0;
-        memoBatch_.clear();
+        DropWaitingText();
     }
-    memoBatch_ += decoder_.Decode(bytes.constData(), bytes.size());
+    AppendText(decoder_.Decode(bytes.constData(), bytes.size()));
 }
 
 void DncRun::FinishMemo() {
-    memoBatch_ += decoder_.Finish();
+    AppendText(decoder_.Finish());
     Flush();
 }
 
-void DncRun::Flush() {
-    // Blocks arrive faster than a memo redraws: the window takes all that
-    // came since its last turn in one insertion.
-    if (!memoBatch_.isEmpty()) {
-        QTextCursor cursor(form_.Memo1->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(memoBatch_);
-        memoChars_ += memoBatch_.size();
-        memoBatch_.clear();
-        // The streamed program is not the user's edit: no modified mark.
-        form_.Memo1->document()->setModified(false);
-    }
-    if (progressPending_) {
-        progressPending_ = false;
-        // An empty program still gets a range of one, so its full bar is not
-        // the endless animation of an empty range.
-        const int maximum = static_cast<int>(std::clamp<uint64_t>(total_, 1, INT_MAX));
-        if (form_.ProgressBar1->maximum() != maximum || form_.ProgressBar1->minimum() != 0)
-            form_.ProgressBar1->setRange(0, maximum);
-        form_.ProgressBar1->setValue(static_cast<int>(std::min<uint64_t>(done_, static_cast<uint64_t>(maximum))));
-        form_.ShowRate(done_, total_);
-        // Every block taken is an answer from the controller.
-        if (done_ > 0) form_.NoteResult(0);
-    }
+void DncRun::TextInserted(qsizetype chars) {
+    memoChars_ += chars;
+    // The streamed program is not the user's edit: no modified mark.
+    form_.Memo1->document()->setModified(false);
+}
+
+// Every block taken is an answer from the controller.
+void DncRun::ProgressDrawn() {
+    if (Done() > 0) form_.NoteResult(0);
 }
 
 void TForm1::BitBtn11Click() {

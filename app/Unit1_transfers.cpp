@@ -66,7 +66,7 @@ void TForm1::TransferEnded() {
 }
 
 QString TForm1::TransferCloseQuestion() const {
-    const uint64_t done = transfer_ ? transfer_->Moved() : 0;
+    const uint64_t done = transfer_ ? transfer_->Done() : 0;
     const uint64_t total = transfer_ ? transfer_->Total() : 0;
     return QStringLiteral("%1 with device %2 (%3) is running: %4 of %5 bytes moved.\n"
                           "Stop it as Esc does, and close the window?")

@@ -1,7 +1,6 @@
 // One transfer seen from the main window: the flow it runs on the request
-// worker, the queue that carries its effects to the window thread, and the
-// window-side state those effects build up (the text not yet in the memo,
-// the latest progress).
+// worker, and what its reports do to the window (app/run_reports.h carries
+// them, as it does a DNC run's).
 #pragma once
 
 #include <QByteArray>
@@ -14,10 +13,10 @@
 
 #include "app/Unit1.h"
 #include "app/request_worker.h"
+#include "app/run_reports.h"
 #include "app/transfer_flow.h"
-#include "app/window_queue.h"
 
-class TForm1::TransferRun final : public TransferView {
+class TForm1::TransferRun final : public TransferView, public RunReports {
 public:
     using Job = std::function<TransferOutcome(TransferFlow &flow)>;
     using Finished = std::function<void(const TransferOutcome &outcome)>;
@@ -53,21 +52,15 @@ public:
     // its text goes on without it.
     void Release();
 
-    const std::shared_ptr<WindowQueue> queue;
     const QString what;
     // Window thread, once the worker has ended: what the flow returned,
     // and what the handler that started it does with that.
     TransferOutcome outcome;
     Finished finished;
-    // Window thread: bytes moved and the size, as last shown.
-    uint64_t Moved() const { return done_; }
-    uint64_t Total() const { return total_; }
-
 private:
-    // Window thread: what came since the window's last turn, in one go.
-    void Flush();
+    // The memo took text: the worker may hand over more.
+    void TextInserted(qsizetype chars) override;
 
-    TForm1 &form_;
     const QString listingRequest_;
     uint8_t deviceId_ = 0;
     RequestWorker *worker_ = nullptr;  // the window's, which runs this transfer
@@ -84,9 +77,4 @@ private:
     std::vector<uint8_t> listing_;
     // Window thread.
     bool memoWasReadOnly_ = false;
-    QString memoBatch_;
-    bool progressPending_ = false;
-    bool rateRestart_ = false;
-    uint64_t done_ = 0;
-    uint64_t total_ = 0;
 };
