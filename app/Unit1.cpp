@@ -52,7 +52,6 @@
 #include "nccmd/result_explained.h"
 #include "journal/journal.h"
 #include "app/journal_view.h"
-#include "app/link_cut.h"
 #include "link/link_ops.h"
 #include "app/message_log.h"
 #include "app/status_panel.h"
@@ -79,7 +78,7 @@ constexpr std::chrono::milliseconds kCloseCutWait{5000};
 TForm1 *linkedForm = nullptr;  // receives the link's messages
 
 // May be called from a worker thread later: hand the line over queued.
-void LinkEventLine(const dnclink::LinkEvent &event) {
+void LinkEventLine(void *, const dnclink::LinkEvent &event) {
     if (!linkedForm || event.code != dnclink::LinkEventCode::kSendFailed) return;
     const QString line = LinkEventText(event);
     QMetaObject::invokeMethod(
@@ -105,14 +104,16 @@ bool ParseDeviceIdText(const QString &text, int *value) {
     return true;
 }
 
-TForm1::TForm1(const TForm1Options &options, QWidget *parent) : QMainWindow(parent), options_(options) {
+TForm1::TForm1(const TForm1Options &options, QWidget *parent)
+    : QMainWindow(parent),
+      options_(options),
+      worker_(std::make_unique<RequestWorker>()),
+      session_(worker_->Session()) {
     setObjectName(QStringLiteral("Form1"));
     OpenDialog1.Filter = NcFileFilter();
     EscapeKeyTracker::Install();
     linkedForm = this;
-    SetLinkCut(false);
-    nccmd::Session::SetEventHandler(&LinkEventLine);
-    worker_ = std::make_unique<RequestWorker>();
+    session_.SetEventHandler(&LinkEventLine, nullptr);
     settings_ = OpenAppSettings(options_.settingsFile);
 
     BuildControls();
@@ -136,8 +137,10 @@ TForm1::~TForm1() {
     EndRequestForClose();
     if (linkedForm == this) {
         linkedForm = nullptr;
-        nccmd::Session::SetEventHandler(nullptr);
+        // A worker let go for good still uses its connection.
+        if (!workerLetGo_) session_.SetEventHandler(nullptr, nullptr);
     }
+    if (workerLetGo_) (void)worker_.release();
 }
 
 void TForm1::BuildControls() {
@@ -382,7 +385,7 @@ void TForm1::FormCreate() {
 void TForm1::PickNetworkOnFirstStart() {
     // A first start on a computer without a serial port would otherwise
     // greet the user with a port error for a link nobody can use.
-    if (!firstStart_ || session_.Selected() != nccmd::LinkType::kSerial || dnclink::CurrentSerialConfig().open) return;
+    if (!firstStart_ || session_.Selected() != nccmd::LinkType::kSerial || session_.Link().Serial().CurrentSerialConfig().open) return;
     if (!options_.serialDevice.isEmpty() || !ExtraSerialDevices().isEmpty()) return;
     RB2->setChecked(true);
     AddLogLine(QStringLiteral("No serial port was found on this computer: the network link is selected."));
@@ -390,7 +393,7 @@ void TForm1::PickNetworkOnFirstStart() {
 
 void TForm1::InitEngineForLink() {
     if (session_.Selected() == nccmd::LinkType::kUdp) session_.SetUdpAddress(ip_.toLatin1().toStdString());
-    session_.Wire(DeviceId, nccmd::DefaultTiming(session_.Selected()), &CuttableLinkReceive);
+    session_.Wire(DeviceId, nccmd::DefaultTiming(session_.Selected()));
 }
 
 bool TForm1::ReadIntegerText(const QString &text, int *value) {
@@ -407,13 +410,13 @@ void TForm1::OpenSerialPort(bool english) {
     if (open) {
         StatusPanel0->setText(english ? QStringLiteral("%1 BaudRate:%2 Data:8").arg(name, baud)
                                       : QStringLiteral("%1 波特率:%2 数据位:8").arg(name, baud));
-        StatusPanel0->setToolTip(QString::fromLocal8Bit(dnclink::SerialDevicePath()));
+        StatusPanel0->setToolTip(QString::fromLocal8Bit(session_.Link().Serial().SerialDevicePath()));
     } else {
         StatusPanel0->setText(english ? QStringLiteral("OPEN %1 Error").arg(name)
                                       : QStringLiteral("打开%1错误").arg(name));
-        StatusPanel0->setToolTip(SerialOpenFailureReason(QString::fromLocal8Bit(dnclink::SerialDevicePath()),
-                                                         QString::fromLocal8Bit(dnclink::SerialLastError()),
-                                                         dnclink::SerialLastErrno()));
+        StatusPanel0->setToolTip(SerialOpenFailureReason(QString::fromLocal8Bit(session_.Link().Serial().SerialDevicePath()),
+                                                         QString::fromLocal8Bit(session_.Link().Serial().SerialLastError()),
+                                                         session_.Link().Serial().SerialLastErrno()));
     }
     UpdateConnectionLine();
 }
@@ -485,7 +488,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
         // hold the run for ever: past the stop's wait the link is cut, and
         // the engine's own time-out and retries end the run.
         QTimer::singleShot(kDncStopWait, this, [this] {
-            if (dnc_ && dncClosing_) SetLinkCut(true);
+            if (dnc_ && dncClosing_) session_.Link().Cut(true);
         });
         return;
     }
@@ -521,6 +524,8 @@ void TForm1::closeEvent(QCloseEvent *event) {
 }
 
 bool TForm1::BeginRequest() {
+    // The window is closing with a request that would not end.
+    if (workerLetGo_) return false;
     // The engine serves one request at a time: a request started now would
     // be mixed into the run's stream.
     if (dnc_) {
@@ -569,9 +574,8 @@ bool TForm1::EndRequestForClose() {
         // Not ended within the bound: the worker keeps its request (and the
         // cut link) to itself, and the window lets go of all of it without
         // touching it.
-        (void)worker_.release();
+        workerLetGo_ = true;
         (void)transfer_.release();
-        worker_ = std::make_unique<RequestWorker>();
     }
     transfer_.reset();
     if (dnc_) FinishDncRun(!ended);

@@ -99,6 +99,7 @@ public:
     // The link that carries the frames, the network address and the
     // engine's timing, as the set-up and the link buttons left them.
     const nccmd::Session &Connection() const { return session_; }
+    nccmd::Session &Connection() { return session_; }
 
     // Set-up and link selection.
     void FormCreate();
@@ -196,6 +197,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // A storage command of the command layer: delete file, create or delete
+    // directory.
+    using StorageCommand = uint8_t (*)(nccmd::Session &, uint8_t, const char *);
+
     // Controls, under their form names; each carries its name as its object
     // name too, by which tests and tools find it.
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
@@ -312,14 +317,14 @@ private:
     void ShowDncView(const QString &path);
     // Worker thread: why the controller refused `command` on `path`, as a
     // listing tells it.
-    QString RefusalReason(uint8_t deviceId, uint8_t (*command)(uint8_t, const char *), const QString &path);
+    QString RefusalReason(uint8_t deviceId, StorageCommand command, const QString &path);
     void ShowVerifyForLink();
     void PickNetworkOnFirstStart();
     // A transfer on its worker (app/transfer_run.h), whom it addresses, its
     // start and its end on the window thread.
     class TransferRun;
     friend class TransferRun;
-    TransferTarget CurrentTransferTarget() const;
+    TransferTarget CurrentTransferTarget();
     // Starts `job` on a worker; `finished` runs on the window thread once it
     // has ended, unless the window is closing. False (and the status says
     // why) when no thread could start.
@@ -339,8 +344,8 @@ private:
     bool ReadIntegerText(const QString &text, int *value);
     // Sends a management command text, then refreshes the listing, which
     // must show `name` (of the item type) or not, as shouldExist says.
-    void SendStorageCommand(uint8_t (*command)(uint8_t, const char *), const QString &text, const char *operation,
-                            const QString &name, int type, bool shouldExist);
+    void SendStorageCommand(StorageCommand command, const QString &text, const char *operation, const QString &name,
+                            int type, bool shouldExist);
     // Refuses, with an error box, a command text that is not GBK or longer
     // than the request's text room.
     bool CheckCommandText(const QString &text);
@@ -378,9 +383,14 @@ private:
     bool downloading_ = false;
     bool dncClosing_ = false;   // the user chose to close: the run stops, then the window closes
     bool firstStart_ = false;   // no address book yet when the window opened
-    // The connection to the addressed controller: both links stay ready,
-    // the radio buttons choose the one that carries the frames.
-    nccmd::Session session_;
+    // Runs every request, on the connection it owns. A request that would
+    // not end for a close keeps it: it is then let go, never destroyed.
+    std::unique_ptr<RequestWorker> worker_;
+    bool workerLetGo_ = false;
+    // The worker's connection to the addressed controller: both links stay
+    // ready, the radio buttons choose the one that carries the frames. The
+    // window sets it up only while no request runs.
+    nccmd::Session &session_;
     QDateTime lastAnswer_;
     bool lastRequestUnanswered_ = false;
     MemoSource memoSource_;
@@ -388,9 +398,6 @@ private:
     QString ip_;
     std::unique_ptr<DncRun> dnc_;  // the one run, from Start until its worker ended
     std::unique_ptr<TransferRun> transfer_;  // the one transfer, until its worker ended
-    // Runs every request; destroyed before the runs it serves, and released, not
-    // destroyed, when a request would not end for a close.
-    std::unique_ptr<RequestWorker> worker_;
     TransferOutcome lastTransfer_;
     // Where the last DNC run stopped in its program file, offered by the
     // restart dialog while the file is as it was then.

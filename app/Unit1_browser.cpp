@@ -30,7 +30,7 @@ TForm1::ListingRead TForm1::ReadListing(uint8_t deviceId, const QString &request
     uint32_t shown = 0;
     auto settle = [this] { session_.SettleLine(); };
     ListingRead read;
-    read.code = FetchListing(deviceId, ToGbk(request), buffer.data(), buffer.size(), &shown,
+    read.code = FetchListing(session_, deviceId, ToGbk(request), buffer.data(), buffer.size(), &shown,
                              nccmd::ProofFor(session_.Selected() == nccmd::LinkType::kSerial), settle);
     if (read.code == 0) read.bytes = QByteArray(reinterpret_cast<const char *>(buffer.data()), qsizetype(shown));
     return read;

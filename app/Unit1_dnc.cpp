@@ -18,7 +18,6 @@
 #include "app/dnc_run.h"
 #include "app/file_program.h"
 #include "journal/journal.h"
-#include "app/link_cut.h"
 #include "app/restart_dialog.h"
 #include "nccmd/result_texts.h"
 #include "journal/sha256.h"
@@ -40,7 +39,8 @@ DncRun::DncRun(TForm1 &form) : RunReports(form) {}
 bool DncRun::Start(RequestWorker &worker, uint8_t address, std::shared_ptr<const DncRestartJob> job) {
     restart = std::move(job);
     return worker.Start(
-        queue, [this, address, job = restart] { DncWorker(*this, address, job.get()); },
+        queue,
+        [this, &session = worker.Session(), address, job = restart] { DncWorker(*this, session, address, job.get()); },
         [form = &form_] { form->DncEnded(); });
 }
 
@@ -308,7 +308,7 @@ void TForm1::DncEnded() {
         // The user closed the window during the run: it has ended and been
         // journalled, now the window goes.
         dncClosing_ = false;
-        SetLinkCut(false);
+        session_.Link().Cut(false);
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
 }

@@ -119,19 +119,19 @@ QString TForm1::JudgeLostAnswer(uint8_t code, const QString &text, const QString
     return done ? QStringLiteral("done: ") + said : codeText + QStringLiteral("; ") + said;
 }
 
-QString TForm1::RefusalReason(uint8_t deviceId, uint8_t (*command)(uint8_t, const char *), const QString &path) {
+QString TForm1::RefusalReason(uint8_t deviceId, StorageCommand command, const QString &path) {
     const nccmd::RefusedCommand kind = command == &nccmd::NcCreateDir  ? nccmd::RefusedCommand::kMakeDir
                                        : command == &nccmd::NcDeleteDir ? nccmd::RefusedCommand::kRemoveDir
                                                                         : nccmd::RefusedCommand::kRemoveFile;
     size_t entries = 0;
     auto settle = [this] { session_.SettleLine(); };
     const nccmd::Refusal refusal =
-        nccmd::FindRefusal(deviceId, kind, ToGbk(path).toStdString(), &entries,
+        nccmd::FindRefusal(session_, deviceId, kind, ToGbk(path).toStdString(), &entries,
                            nccmd::ProofFor(session_.Selected() == nccmd::LinkType::kSerial), settle);
     return QString::fromStdString(nccmd::RefusalText(refusal, path.toStdString(), entries, nccmd::Reader::kWindow));
 }
 
-void TForm1::SendStorageCommand(uint8_t (*command)(uint8_t, const char *), const QString &text,
+void TForm1::SendStorageCommand(StorageCommand command, const QString &text,
                                 const char *operation, const QString &name, int type, bool shouldExist) {
     if (!CheckCommandText(text)) return;
     if (!BeginRequest()) return;  // a request may have started while a box was open
@@ -143,7 +143,7 @@ void TForm1::SendStorageCommand(uint8_t (*command)(uint8_t, const char *), const
     const bool before = Listed(name, type);
     RunRequest([=, this](WindowQueue &window) {
         const QByteArray bytes = ToGbk(text);
-        const uint8_t code = command(deviceId, bytes.constData());
+        const uint8_t code = command(session_, deviceId, bytes.constData());
         // A lost answer and a success are checked against the listing read
         // now; a refusal (0x04) is explained by one.
         ListingRead read;

@@ -53,7 +53,7 @@ void TForm1::BitBtn2Click() {
             if (worker->AbortRequested()) break;
             if (address == kNoSearchAddress) continue;
             session_.SetUdpAddress(address);
-            const bool found = nccmd::NcSearchId(static_cast<uint8_t>(id)) == 0;
+            const bool found = nccmd::NcSearchId(session_, static_cast<uint8_t>(id)) == 0;
             // Each found device shows at once, not at the end of the search.
             window.Post([this, id, found] {
                 if (found) search_->AddFound(id, ImageList1.images[2]);

@@ -96,7 +96,7 @@ void TForm1::WriteJournal(const char *operation, const QString &remotePath, cons
         entry.address = ip_.toStdString() + ":" + std::to_string(port);
     } else {
         entry.link = "serial";
-        entry.address = std::string(dnclink::SerialDevicePath()) + " " + CB2->currentText().toStdString();
+        entry.address = std::string(session_.Link().Serial().SerialDevicePath()) + " " + CB2->currentText().toStdString();
     }
     entry.remotePath = remotePath.toStdString();
     entry.localFile = localFile.isEmpty() ? std::string() : QFileInfo(localFile).absoluteFilePath().toStdString();

@@ -18,7 +18,6 @@
 #include "app/dialogs.h"
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
-#include "app/link_cut.h"
 #include "app/transfer_run.h"
 #include "nccmd/system_names.h"
 
@@ -31,8 +30,9 @@ QString LocalFileName(const QString &fullName) {
 
 }  // namespace
 
-TransferTarget TForm1::CurrentTransferTarget() const {
+TransferTarget TForm1::CurrentTransferTarget() {
     TransferTarget target;
+    target.session = &session_;
     target.deviceId = DeviceId;
     target.verify = CheckVerify->isChecked();
     target.serialLine = session_.Selected() == nccmd::LinkType::kSerial;

@@ -36,14 +36,14 @@ QString TForm1::LinkAddressText() const {
         return QStringLiteral("%1:%2").arg(ip_.isEmpty() ? QStringLiteral("(no address)") : ip_).arg(port);
     }
     return QStringLiteral("%1 at %2 baud")
-        .arg(QString::fromLocal8Bit(dnclink::SerialDevicePath()),
+        .arg(QString::fromLocal8Bit(session_.Link().Serial().SerialDevicePath()),
              QString::fromLatin1(dnclink::BaudRateTable[CB2->currentIndex()].text));
 }
 
 QString TForm1::ConnectionText() const {
     const bool network = session_.Selected() == nccmd::LinkType::kUdp;
     QString where = LinkAddressText();
-    if (!network && !dnclink::CurrentSerialConfig().open) where += QStringLiteral(" (not open)");
+    if (!network && !session_.Link().Serial().CurrentSerialConfig().open) where += QStringLiteral(" (not open)");
     QString answer = QStringLiteral("no answer");
     if (lastAnswer_.isValid()) {
         const QString time = lastAnswer_.toString(QStringLiteral("HH:mm:ss"));

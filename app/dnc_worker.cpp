@@ -24,7 +24,7 @@ QString DncStopNote(int64_t block, int64_t blocks, uint64_t line, uint64_t byte)
     return QStringLiteral("stopped at block %1 of %2, program line %3 (byte %4)").arg(block).arg(blocks).arg(line).arg(byte);
 }
 
-void DncWorker(DncWindow &window, uint8_t address, const DncRestartJob *restart) {
+void DncWorker(DncWindow &window, nccmd::Session &session, uint8_t address, const DncRestartJob *restart) {
     uint8_t code = 0;
     // The end report is left out where a more precise text is final.
     bool reportCode = true;
@@ -89,7 +89,7 @@ void DncWorker(DncWindow &window, uint8_t address, const DncRestartJob *restart)
             callbacks.blockSent = sent;
             callbacks.stopWhileBusy = stopWhileBusy;
             const auto size = static_cast<uint64_t>(restart ? restart->plan.StreamSize() : static_cast<uint64_t>(file.size()));
-            const nccmd::TransferResult result = nccmd::RunDncStream(address, static_cast<int32_t>(size), callbacks);
+            const nccmd::TransferResult result = nccmd::RunDncStream(session, address, static_cast<int32_t>(size), callbacks);
             file.close();
             window.ProgramStreamed(path, streamed.Bytes(), streamed.HexDigest());
             if (announced && !result.Succeeded()) {

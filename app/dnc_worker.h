@@ -11,6 +11,7 @@
 #include <string>
 
 #include "nccmd/restart_stream.h"
+#include "nccmd/session.h"
 
 // The user asked the run to stop: set to 0 by Start, to 1 by Stop, read by
 // the worker before each block and after each busy answer, cleared by the
@@ -58,7 +59,7 @@ struct DncRestartJob {
 // Runs one DNC run against the controller at `address` over the link and
 // engine the window set up; with `restart`, its stream rather than a file
 // the window is asked for.
-void DncWorker(DncWindow &window, uint8_t address, const DncRestartJob *restart = nullptr);
+void DncWorker(DncWindow &window, nccmd::Session &session, uint8_t address, const DncRestartJob *restart = nullptr);
 
 // Status panel 1 texts of a run.
 QString DncStreamingText();

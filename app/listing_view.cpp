@@ -60,12 +60,12 @@ int ItemType(const QTreeWidgetItem *item) {
     return ok ? type : -1;
 }
 
-uint8_t FetchListing(uint8_t deviceId, const QByteArray &request, uint8_t *buffer, size_t size, uint32_t *shown,
+uint8_t FetchListing(nccmd::Session &session, uint8_t deviceId, const QByteArray &request, uint8_t *buffer, size_t size, uint32_t *shown,
                      nccmd::ReadProof proof, nccmd::FunctionRef<void()> settle) {
     uint32_t total = 0;
     size_t received = 0;
     const uint8_t code =
-        nccmd::NcListDirExact(deviceId, request.constData(), &total, buffer, size, &received, proof, settle);
+        nccmd::NcListDirExact(session, deviceId, request.constData(), &total, buffer, size, &received, proof, settle);
     *shown = code == 0 ? static_cast<uint32_t>(std::min<size_t>(total, received)) : 0;
     return code;
 }

@@ -35,7 +35,7 @@ void ShowListing(QTreeWidget *list, const ImageList &images, const uint8_t *list
 // result code. On a serial line (`proof` kTwoReads) the listing counts only
 // when two listings agree: a name damaged on the line must never be the
 // name a delete or a download acts on. `settle` runs between listings.
-uint8_t FetchListing(uint8_t deviceId, const QByteArray &request, uint8_t *buffer, size_t size, uint32_t *shown,
+uint8_t FetchListing(nccmd::Session &session, uint8_t deviceId, const QByteArray &request, uint8_t *buffer, size_t size, uint32_t *shown,
                      nccmd::ReadProof proof, nccmd::FunctionRef<void()> settle);
 
 // The size in bytes the controller listed for the item.

@@ -3,7 +3,6 @@
 #include <QMetaObject>
 
 #include "app/escape_key.h"
-#include "app/link_cut.h"
 
 RequestWorker::RequestWorker() : context_(new QObject) {
     thread_.setObjectName(QStringLiteral("RequestWorker"));
@@ -56,9 +55,9 @@ bool RequestWorker::EndForClose(const std::function<void()> &stop, std::chrono::
     if (!finished) {
         // A controller that never answers holds the request for the engine's
         // tries; a cut link ends them at once.
-        SetLinkCut(true);
+        session_.Link().Cut(true);
         finished = queue->WaitFinished(cutWait);
     }
-    if (finished) SetLinkCut(false);
+    if (finished) session_.Link().Cut(false);
     return finished;
 }

@@ -1,6 +1,7 @@
-// The window's one request worker: a thread that runs every request the
-// window makes (listing, file management, device search, transfers, the DNC
-// run), one at a time. A request's effects on the window travel back through
+// The window's one request worker: a thread that owns the window's
+// connection (nccmd::Session: its link, engine and command buffers) and runs
+// every request the window makes on it (listing, file management, device
+// search, transfers, the DNC run), one at a time. A request's effects on the window travel back through
 // its WindowQueue; its end comes last on that queue, so the window is free
 // again only after everything the request showed. The window thread never
 // waits for a request, except a closing window, for a bounded time.
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "app/window_queue.h"
+#include "nccmd/session.h"
 
 class RequestWorker final {
 public:
@@ -23,6 +25,10 @@ public:
     ~RequestWorker();
     RequestWorker(const RequestWorker &) = delete;
     RequestWorker &operator=(const RequestWorker &) = delete;
+
+    // The connection. Requests use it on the worker thread; the window sets
+    // it up (link, port, device, timing) only while none runs.
+    nccmd::Session &Session() { return session_; }
 
     // Window thread. Runs `job` on the worker thread; then `ended` runs on
     // the window thread, after every action the job posted on `queue`.
@@ -51,6 +57,7 @@ public:
                      std::chrono::milliseconds cutWait);
 
 private:
+    nccmd::Session session_;  // outlives the thread that uses it
     QThread thread_;
     QObject *context_;  // lives on thread_: the jobs' receiver
     std::shared_ptr<WindowQueue> queue_;

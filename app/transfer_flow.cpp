@@ -82,7 +82,7 @@ TransferOutcome TransferFlow::Download(const QString &remotePath) {
     steps.progress = progress;
     steps.abortRequested = abort;
     const nccmd::ExactRead read =
-        nccmd::ReadRemoteFileExact(target_.deviceId, path.constData(), nccmd::ProofFor(target_.serialLine), steps);
+        nccmd::ReadRemoteFileExact(*target_.session, target_.deviceId, path.constData(), nccmd::ProofFor(target_.serialLine), steps);
     TransferOutcome outcome;
     outcome.transfer = read.read;
     const nccmd::TransferResult &result = outcome.transfer;
@@ -142,7 +142,7 @@ TransferOutcome TransferFlow::Upload(const QString &localFile, const QString &re
     auto progress = [this](uint64_t done, uint64_t total) { Progress(done, total); };
     auto abort = [this] { return Abort(); };
     const nccmd::TransferResult result =
-        nccmd::WriteRemoteFile(target_.deviceId, path.constData(), size, source, progress, abort);
+        nccmd::WriteRemoteFile(*target_.session, target_.deviceId, path.constData(), size, source, progress, abort);
     // The file is read again, as it is now: a file changed since the
     // upload shows up as a difference too. A read error ends the bytes
     // there, which the comparison reports as a difference.
@@ -173,8 +173,7 @@ TransferOutcome TransferFlow::SaveAs(const QString &remotePath, const QByteArray
     };
     auto progress = [this](uint64_t done, uint64_t total) { Progress(done, total); };
     auto abort = [this] { return Abort(); };
-    const nccmd::TransferResult result = nccmd::WriteRemoteFile(
-        target_.deviceId, path.constData(), static_cast<int32_t>(text.size()), source, progress, abort);
+    const nccmd::TransferResult result = nccmd::WriteRemoteFile(*target_.session, target_.deviceId, path.constData(), static_cast<int32_t>(text.size()), source, progress, abort);
     qsizetype readAt = 0;
     auto rewind = [&] {
         readAt = 0;
@@ -276,7 +275,7 @@ QString TransferFlow::Verify(const QString &remotePath, uint64_t size, nccmd::Fu
         return QStringLiteral("Verify failed: the data sent cannot be read again");
     }
     const nccmd::Comparison comparison =
-        nccmd::CompareRemoteFileExact(target_.deviceId, path.constData(), size, rewind, expected,
+        nccmd::CompareRemoteFileExact(*target_.session, target_.deviceId, path.constData(), size, rewind, expected,
                                       nccmd::ProofFor(target_.serialLine), false, settle, progress, abort);
     const nccmd::TransferResult &result = comparison.read;
     view_.ProgressEnded();

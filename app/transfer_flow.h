@@ -29,6 +29,7 @@
 
 // The controller a transfer talks to, and whether a write is read back.
 struct TransferTarget {
+    nccmd::Session *session = nullptr;  // the window's connection
     uint8_t deviceId = 0;
     bool verify = false;
     // A serial line: a download counts when two reads agree, and a

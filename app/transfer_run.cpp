@@ -133,7 +133,7 @@ uint8_t TForm1::TransferRun::RefreshListing() {
     uint32_t shown = 0;
     auto settle = [this] { SettleLine(); };
     const uint8_t code =
-        FetchListing(deviceId_, ToGbk(listingRequest_), listing_.data(), listing_.size(), &shown,
+        FetchListing(form_.session_, deviceId_, ToGbk(listingRequest_), listing_.data(), listing_.size(), &shown,
                      nccmd::ProofFor(form_.session_.Selected() == nccmd::LinkType::kSerial), settle);
     if (code != 0) {
         ShowResultCode(code);

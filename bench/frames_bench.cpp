@@ -16,27 +16,27 @@ namespace {
 std::string answer;
 char sentFrame[core::kFrameTextSize];
 
-uint8_t LoopbackReceive(uint8_t *buffer, int32_t *count) {
+uint8_t LoopbackReceive(void *, uint8_t *buffer, int32_t *count) {
     std::memcpy(buffer, answer.data(), answer.size());
     *count = static_cast<int32_t>(answer.size());
     return 0;
 }
 
-void LoopbackSend(const char *text) { std::memcpy(sentFrame, text, std::strchr(text, '\n') - text + 1); }
+void LoopbackSend(void *, const char *text) { std::memcpy(sentFrame, text, std::strchr(text, '\n') - text + 1); }
 
 void BM_EngineRoundTrip(benchmark::State &state) {
     const auto n = static_cast<uint16_t>(state.range(0));
     uint8_t payload[core::kMaxPayload];
     for (uint16_t i = 0; i < n; ++i) payload[i] = static_cast<uint8_t>(i * 7);
     answer = ncsim::NormalFrame(1, core::kReadFunction, std::vector<uint8_t>(payload, payload + n));
-    core::ModbusInit(1, 0, 0);
-    core::SetUartReceiveFun(LoopbackReceive);
-    core::SetUartSendFrameFun(LoopbackSend);
+    static const core::LinkOps loopback{LoopbackReceive, LoopbackSend, nullptr, nullptr};
+    static core::Engine engine{core::EngineBuild::kProgram, &loopback, nullptr};
+    engine.ModbusInit(1, 0, 0);
     uint8_t buffer[core::kMaxPayload];
     for (auto _ : state) {
         std::memcpy(buffer, payload, n);
         uint16_t length = n;
-        if (core::ModbusReadFileReq(1, &length, buffer) != 0) state.SkipWithError("request failed");
+        if (engine.ModbusReadFileReq(1, &length, buffer) != 0) state.SkipWithError("request failed");
         benchmark::DoNotOptimize(buffer);
     }
     state.SetItemsProcessed(state.iterations());

@@ -59,7 +59,7 @@ int ReportCode(uint8_t code, const std::string &why = "") {
 std::string RefusalFor(const CliOptions &o, nccmd::RefusedCommand command, const std::string &path) {
     size_t entries = 0;
     auto settle = [] { SettleLine(); };
-    const nccmd::Refusal refusal = nccmd::FindRefusal(o.id, command, path, &entries, ListingProofOf(o), settle);
+    const nccmd::Refusal refusal = nccmd::FindRefusal(LinkSession(), o.id, command, path, &entries, ListingProofOf(o), settle);
     // A folder is named without the '\\' that ends its listing request.
     std::string shown = path;
     if (shown.size() > 1 && shown.back() == '\\') shown.pop_back();
@@ -237,7 +237,7 @@ nccmd::Comparison ReadBack(const CliOptions &o, const std::string &remote, Local
             comparison.read.localFailure = true;
             return comparison.read;
         }
-        comparison = nccmd::CompareRemoteFileExact(
+        comparison = nccmd::CompareRemoteFileExact(LinkSession(), 
             o.id, remote.c_str(), uint64_t(input.size), rewind, expected, nccmd::ProofFor(o.link == LinkChoice::kSerial),
             false, settle, [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
         return comparison.read;
@@ -311,7 +311,7 @@ int Put(const CliOptions &o) {
     OweJournalLine(o, {journal::kPut, remote, localPath});
     ProgressBar bar("put");
     const nccmd::TransferResult result = Stoppable([&] {
-        return nccmd::WriteRemoteFile(
+        return nccmd::WriteRemoteFile(LinkSession(), 
             o.id, remote.c_str(), input.size, [&](uint8_t *buffer, size_t n) { return input.Read(buffer, n); },
             [&](uint64_t done, uint64_t total) { bar.Update(done, total); }, [] { return StopRequested(); });
     });
@@ -335,7 +335,7 @@ int Put(const CliOptions &o) {
 
 // What rm, mkdir and rmdir do, for their checks and messages.
 struct TextCommandKind {
-    uint8_t (*send)(uint8_t, const char *);
+    uint8_t (*send)(nccmd::Session &, uint8_t, const char *);
     std::string_view word;
     const char *operation;  // the journal's name
     const char *verb;       // "deleting", "creating the folder", ...
@@ -412,7 +412,7 @@ int JudgeByListing(const CliOptions &o, const TextCommandKind &kind, const std::
     const std::string lost = "no answer to " + std::string(kind.verb) + " " + PrintableName(path) + " (" +
                              nccmd::ResultCodeText(code) + ")";
     auto settle = [] { SettleLine(); };
-    const nccmd::RemoteLookup after = nccmd::LookUpRemote(o.id, path, ListingProofOf(o), settle);
+    const nccmd::RemoteLookup after = nccmd::LookUpRemote(LinkSession(), o.id, path, ListingProofOf(o), settle);
     const std::optional<bool> changedBefore = ShowsChanged(kind, before);
     const std::optional<bool> changedAfter = ShowsChanged(kind, after);
     std::string shows;
@@ -454,9 +454,9 @@ int TextCommand(const TextCommandKind &kind, const CliOptions &o, const std::str
     // What the folder held before: if the answer is lost, the listing
     // afterwards is judged against it.
     auto settle = [] { SettleLine(); };
-    const nccmd::RemoteLookup before = nccmd::LookUpRemote(o.id, path, ListingProofOf(o), settle);
+    const nccmd::RemoteLookup before = nccmd::LookUpRemote(LinkSession(), o.id, path, ListingProofOf(o), settle);
     const std::string text = std::string(kind.word) + path;
-    const uint8_t code = kind.send(o.id, text.c_str());
+    const uint8_t code = kind.send(LinkSession(), o.id, text.c_str());
     std::string result = nccmd::ResultCodeText(code);
     int status = kExitOk;
     if (nccmd::AnswerLost(code)) {
@@ -489,7 +489,7 @@ int Search(const CliOptions &o) {
     LinkSession().BeginSearch();
     int found = 0;
     for (long id = first; id <= last; ++id) {
-        if (nccmd::NcSearchId(static_cast<uint8_t>(id)) == 0) {
+        if (nccmd::NcSearchId(LinkSession(), static_cast<uint8_t>(id)) == 0) {
             std::printf("%ld\n", id);
             std::fflush(stdout);
             ++found;
@@ -506,7 +506,7 @@ int Search(const CliOptions &o) {
 int State(const CliOptions &o) {
     uint8_t record[nccmd::kStateBufferSize] = {};
     size_t length = 0;
-    if (const uint8_t code = nccmd::NcSystemInfoState(o.id, record, sizeof record, &length); code != 0) {
+    if (const uint8_t code = nccmd::NcSystemInfoState(LinkSession(), o.id, record, sizeof record, &length); code != 0) {
         return ReportCode(code);
     }
     std::printf("AbnormalCode %d\n", nccmd::AbnormalCode(record, length));
@@ -543,7 +543,7 @@ int Dnc(const CliOptions &o) {
         callbacks.progress = progress;
         callbacks.stopRequested = stop;
         callbacks.stopWhileBusy = stopWhileBusy;
-        return nccmd::RunDncStream(o.id, restarting ? restart.Size() : input.size, callbacks);
+        return nccmd::RunDncStream(LinkSession(), o.id, restarting ? restart.Size() : input.size, callbacks);
     });
     // A stopped run's last progress says where it stopped, not the whole size.
     if (result.Succeeded()) bar.End();

@@ -65,7 +65,7 @@ int CompareContent(const Device &device, const std::string &remote, const std::s
     // Late answers of the file before must not meet this one's requests;
     // on a serial line a difference is read once more before it counts.
     SettleLine();
-    const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(
+    const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(LinkSession(), 
         device.id, remote.c_str(), localSize, rewind, expected, ProofOf(*device.options), true, settle, update,
         [] { return StopRequested(); });
     const nccmd::TransferResult &result = comparison.read;

@@ -25,7 +25,7 @@ std::string ResolveIpv4(const std::string &host, std::string *error) {
     return platform::Ipv4Text(address);
 }
 
-void PrintLinkEvent(const dnclink::LinkEvent &event) {
+void PrintLinkEvent(void *, const dnclink::LinkEvent &event) {
     if (event.code == dnclink::LinkEventCode::kSendFailed)
         std::fprintf(stderr, "dncctl: cannot send a frame to the controller: %s\n", std::strerror(event.error));
 }
@@ -76,7 +76,7 @@ std::string SetUpLink(const CliOptions &options) {
         if (config.udp.address.empty()) return error;
     }
     if (std::string error = session.Open(config); !error.empty()) return error;
-    nccmd::Session::SetEventHandler(PrintLinkEvent);
+    session.SetEventHandler(PrintLinkEvent, nullptr);
     return "";
 }
 
@@ -95,7 +95,7 @@ nccmd::ReadProof ListingProofOf(const CliOptions &options) {
 uint8_t ListFolder(const CliOptions &options, uint8_t id, const std::string &folder,
                    std::vector<nccmd::ListingEntry> *entries, nccmd::AbortTest abortRequested) {
     auto settle = [] { SettleLine(); };
-    return nccmd::ListRemoteDirectory(id, folder, entries, abortRequested, ListingProofOf(options), settle);
+    return nccmd::ListRemoteDirectory(session, id, folder, entries, abortRequested, ListingProofOf(options), settle);
 }
 
 void TearDownLink() { session.Close(); }

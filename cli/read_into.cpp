@@ -18,7 +18,7 @@ nccmd::ExactRead ReadInto(const CliOptions &options, uint8_t id, const std::stri
     steps.starting = starting;
     steps.progress = progress;
     steps.abortRequested = stop;
-    return nccmd::ReadRemoteFileExact(id, remote.c_str(), ProofOf(options), steps);
+    return nccmd::ReadRemoteFileExact(LinkSession(), id, remote.c_str(), ProofOf(options), steps);
 }
 
 }  // namespace dncctl

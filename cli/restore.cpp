@@ -94,7 +94,7 @@ public:
             const std::string without = folder.substr(0, folder.size() - 1);
             if (dryRun_) {
                 std::printf("would create %s\n", folder.c_str());
-            } else if (const uint8_t code = nccmd::NcCreateDir(id_, (std::string(nccmd::kCreateDirWord) + without).c_str());
+            } else if (const uint8_t code = nccmd::NcCreateDir(LinkSession(), id_, (std::string(nccmd::kCreateDirWord) + without).c_str());
                        code != 0) {
                 Complain(nullptr, device_, folder + ": cannot create: " + nccmd::ResultCodeText(code));
                 *status = WorseStatus(*status, kExitController);
@@ -144,7 +144,7 @@ int VerifyFile(uint8_t id, nccmd::ReadProof proof, const std::string &remote, pl
     rewind();
     // On a serial line a difference is read once more before it counts.
     SettleLine();
-    const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(
+    const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(LinkSession(), 
         id, remote.c_str(), size, rewind, expected, proof, true, settle, {}, [] { return StopRequested(); });
     const nccmd::TransferResult &result = comparison.read;
     if (result.localFailure) {
@@ -215,7 +215,7 @@ int SendFile(const CliOptions &o, bool verify, const Plan &plan, const TreeEntry
         journal::DataTally sent;
         if (size == 0) sentDigest = journal::Sha256Hex("", 0);
         std::string changed;
-        result = nccmd::WriteRemoteFile(
+        result = nccmd::WriteRemoteFile(LinkSession(), 
             o.id, remote.c_str(), int32_t(size),
             [&](uint8_t *buffer, size_t n) {
                 int failed = 0;

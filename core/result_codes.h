@@ -19,6 +19,9 @@ enum ResultCode : uint8_t {
     kResultExceptionNoCr = 0xA7,
     kResultExceptionNoLf = 0xA8,
     kResultBadFunction = 0xA9,
+    // A request made while another runs on the same engine (from inside a
+    // link callback, or from a second thread): refused at once, nothing sent.
+    kResultEngineBusy = 0xAB,
     kResultNoAnswer = 0xFF,
 };
 

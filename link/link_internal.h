@@ -1,10 +1,9 @@
-// What the two link paths share with the dispatching link operations.
+// What the two link paths share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "link/link_ops.h"
+#include <cstring>
 
 namespace dnclink::detail {
 
@@ -15,16 +14,5 @@ size_t FrameLengthUpToLf(const char *text, size_t capacity);
 
 // The monotonic clock in milliseconds, for the links' own waits.
 int64_t NowMs();
-
-void RunIdleHook();
-void ReportEvent(const LinkEvent &event);
-
-// Serial path.
-uint8_t SerialReceiveByte();
-void SerialSendFrame(const char *text, size_t length);
-
-// UDP path.
-uint8_t UdpReceiveDatagram(uint8_t *buffer, int32_t *count);
-void UdpSendFrame(const char *text, size_t length);
 
 }  // namespace dnclink::detail

@@ -1,18 +1,10 @@
 #include "link/link_ops.h"
 
-#include <cstring>
-
 #include "core/frame_codec.h"
 #include "link/link_internal.h"
 #include "platform/clock.h"
 
 namespace dnclink {
-
-namespace {
-uint8_t LinkKind = kLinkSerial;
-void (*idleHook)() = nullptr;
-void (*eventHandler)(const LinkEvent &) = nullptr;
-}  // namespace
 
 namespace detail {
 
@@ -26,46 +18,53 @@ size_t FrameLengthUpToLf(const char *text, size_t capacity) {
 
 int64_t NowMs() { return platform::MonotonicMs(); }
 
-void RunIdleHook() {
-    if (idleHook != nullptr) idleHook();
-}
-
-void ReportEvent(const LinkEvent &event) {
-    if (eventHandler != nullptr) eventHandler(event);
-}
-
 }  // namespace detail
 
-void SelectLink(uint8_t kind) { LinkKind = kind; }
+void Link::SetIdleHook(void (*hook)(void *context), void *context) {
+    hooks_.idle = hook;
+    hooks_.idleContext = context;
+}
 
-uint8_t SelectedLink() { return LinkKind; }
+void Link::SetEventHandler(void (*handler)(void *context, const LinkEvent &event), void *context) {
+    hooks_.event = handler;
+    hooks_.eventContext = context;
+}
 
-void SetLinkIdleHook(void (*hook)()) { idleHook = hook; }
-
-void SetLinkEventHandler(void (*handler)(const LinkEvent &event)) { eventHandler = handler; }
-
-uint8_t UART_CALLBACK_CONV LinkReceive(uint8_t *buffer, int32_t *count) {
-    switch (LinkKind) {
+uint8_t LinkReceive(void *link, uint8_t *buffer, int32_t *count) {
+    auto &self = *static_cast<Link *>(link);
+    if (self.IsCut()) {
+        platform::SleepMs(1);
+        return 255;
+    }
+    switch (self.LinkKind) {
         case kLinkSerial:
-            return detail::SerialReceiveByte();
+            return self.serial_.SerialReceiveByte();
         case kLinkUdp:
-            return detail::UdpReceiveDatagram(buffer, count);
+            return self.udp_.UdpReceiveDatagram(buffer, count);
         default:
             return 255;
     }
 }
 
-void UART_CALLBACK_CONV LinkSendFrame(const char *text) {
-    if (LinkKind != kLinkSerial && LinkKind != kLinkUdp) return;
+void LinkSendFrame(void *link, const char *text) {
+    auto &self = *static_cast<Link *>(link);
+    if (self.LinkKind != kLinkSerial && self.LinkKind != kLinkUdp) return;
     // The engine's text holds the longest frame; a text without an LF in it
     // is not a frame and is not sent.
     const size_t length = detail::FrameLengthUpToLf(text, core::kFrameTextSize);
     if (length == 0) return;
-    if (LinkKind == kLinkSerial) {
-        detail::SerialSendFrame(text, length);
+    if (self.LinkKind == kLinkSerial) {
+        self.serial_.SerialSendFrame(text, length);
     } else {
-        detail::UdpSendFrame(text, length);
+        self.udp_.UdpSendFrame(text, length);
     }
 }
+
+void LinkBeginExchange(void *link) {
+    auto &self = *static_cast<Link *>(link);
+    if (self.LinkKind == kLinkUdp) self.udp_.BeginExchange();
+}
+
+const core::LinkOps kLinkOps{LinkReceive, LinkSendFrame, nullptr, LinkBeginExchange};
 
 }  // namespace dnclink

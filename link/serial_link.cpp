@@ -34,54 +34,39 @@ const BaudRateEntry BaudRateTable[kBaudRateCount] = {
     {"921600", 19, 921600, "921600"},
 };
 
-namespace {
+SerialLink::SerialLink(const LinkHooks *hooks) : hooks_(hooks) {}
 
-// Bytes read from the port in one go; handed to the engine one per call.
-constexpr size_t kReceiveChunk = 4096;
+SerialLink::~SerialLink() { CloseDescriptor(); }
 
-struct SerialState {
-    SerialConfig config;
-    platform::SerialPort *port = nullptr;
-    char path[256];
-    uint8_t received[kReceiveChunk];
-    size_t receivedFill;
-    size_t receivedNext;
-    char lastError[640];
-    int lastErrno;
-    // A frame went out and no frame (no LF) has come back since; when the
-    // next one goes out regardless (a try that timed out), its answer may
-    // still be on its way.
-    bool awaitingAnswer;
-    bool answersMayBeInFlight;
-};
-
-SerialState serial{};
-
-void RecordError(int error, const char *what) {
-    serial.lastErrno = error;
-    std::snprintf(serial.lastError, sizeof serial.lastError, "%s %s: %s", what, serial.path, std::strerror(error));
+void SerialLink::RunIdleHook() const {
+    if (hooks_ != nullptr) hooks_->RunIdle();
 }
 
-void CloseDescriptor() {
-    platform::SerialPortClose(serial.port);  // and gives up exclusive use
-    serial.port = nullptr;
-    serial.config.open = false;
-    serial.receivedFill = serial.receivedNext = 0;
-    serial.awaitingAnswer = false;
-    serial.answersMayBeInFlight = false;
+void SerialLink::RecordError(int error, const char *what) {
+    lastErrno_ = error;
+    std::snprintf(lastError_, sizeof lastError_, "%s %s: %s", what, path_, std::strerror(error));
+}
+
+void SerialLink::CloseDescriptor() {
+    platform::SerialPortClose(port_);  // and gives up exclusive use
+    port_ = nullptr;
+    config_.open = false;
+    receivedFill_ = receivedNext_ = 0;
+    awaitingAnswer_ = false;
+    answersMayBeInFlight_ = false;
 }
 
 // The device went away (unplugged, other end of a pseudo-terminal closed):
 // the port ends closed, so requests fail after their retries instead of the
 // link spinning on a dead descriptor.
-void CloseAfterFailure(int error, const char *what) {
+void SerialLink::CloseAfterFailure(int error, const char *what) {
     RecordError(error, what);
     CloseDescriptor();
 }
 
-void RecordSelection(int32_t port, int32_t baudIndex) {
+void SerialLink::RecordSelection(int32_t port, int32_t baudIndex) {
     CloseDescriptor();
-    SerialConfig &c = serial.config;
+    SerialConfig &c = config_;
     c.port = port;
     c.baudIndex = baudIndex;
     c.baudCode = baudIndex >= 0 && baudIndex < kBaudRateCount ? BaudRateTable[baudIndex].code : 0;
@@ -96,19 +81,19 @@ void RecordSelection(int32_t port, int32_t baudIndex) {
 
 // Milliseconds `characters` take on the line at the selected rate, 10 bits
 // each (start, 8 data, stop), rounded up.
-int64_t LineTimeMs(size_t characters) {
-    const uint32_t baud = BaudRateOf(serial.config.baudIndex);
+int64_t SerialLink::LineTimeMs(size_t characters) const {
+    const uint32_t baud = BaudRateOf(config_.baudIndex);
     if (baud == 0) return 0;
     return static_cast<int64_t>((uint64_t(characters) * 10 * 1000 + baud - 1) / baud);
 }
 
 // Reads what is waiting into the receive chunk, waiting up to `waitMs` for
 // the first byte. True when bytes came.
-bool FillFromPort(int32_t waitMs) {
-    const int32_t n = platform::SerialPortRead(serial.port, serial.received, sizeof serial.received, waitMs);
+bool SerialLink::FillFromPort(int32_t waitMs) {
+    const int32_t n = platform::SerialPortRead(port_, received_, sizeof received_, waitMs);
     if (n > 0) {
-        serial.receivedFill = static_cast<size_t>(n);
-        serial.receivedNext = 0;
+        receivedFill_ = static_cast<size_t>(n);
+        receivedNext_ = 0;
         return true;
     }
     if (n == -EIO) {
@@ -118,8 +103,6 @@ bool FillFromPort(int32_t waitMs) {
     }
     return false;
 }
-
-}  // namespace
 
 uint32_t BaudRateOf(int32_t baudIndex) {
     return baudIndex >= 0 && baudIndex < kBaudRateCount ? BaudRateTable[baudIndex].rate : 0;
@@ -132,23 +115,23 @@ int32_t BaudIndexOf(const char *text) {
     return -1;
 }
 
-int32_t SerialSelect(int32_t port, int32_t baudIndex) {
+int32_t SerialLink::SerialSelect(int32_t port, int32_t baudIndex) {
     RecordSelection(port, baudIndex);
-    platform::SerialPortDeviceOf(port, serial.path, sizeof serial.path);
+    platform::SerialPortDeviceOf(port, path_, sizeof path_);
     return 0;
 }
 
-int32_t SerialSelectDevice(const char *path, int32_t baudIndex) {
+int32_t SerialLink::SerialSelectDevice(const char *path, int32_t baudIndex) {
     RecordSelection(0, baudIndex);
-    platform::SerialPortDeviceFor(path, serial.path, sizeof serial.path);
+    platform::SerialPortDeviceFor(path, path_, sizeof path_);
     return 0;
 }
 
-bool SerialOpen() {
+bool SerialLink::SerialOpen() {
     CloseDescriptor();
-    serial.lastError[0] = '\0';
-    serial.lastErrno = 0;
-    const uint32_t baud = BaudRateOf(serial.config.baudIndex);
+    lastError_[0] = '\0';
+    lastErrno_ = 0;
+    const uint32_t baud = BaudRateOf(config_.baudIndex);
     if (baud == 0) {
         RecordError(EINVAL, "no such rate for");
         return false;
@@ -158,63 +141,53 @@ bool SerialOpen() {
     // before, and a late answer to another process's request must not answer
     // this one's.
     const char *failedStep = "cannot open";
-    const int error = platform::SerialPortOpen(serial.path, baud, &serial.port, &failedStep);
+    const int error = platform::SerialPortOpen(path_, baud, &port_, &failedStep);
     if (error != 0) {
-        serial.port = nullptr;
+        port_ = nullptr;
         RecordError(error, failedStep);
         return false;
     }
-    serial.receivedFill = serial.receivedNext = 0;
-    serial.config.open = true;
+    receivedFill_ = receivedNext_ = 0;
+    config_.open = true;
     return true;
 }
 
-bool SerialClose() {
+bool SerialLink::SerialClose() {
     CloseDescriptor();
     return true;
 }
 
-bool SerialAnswersMayBeInFlight() {
-    return serial.config.open && (serial.answersMayBeInFlight || serial.awaitingAnswer);
+bool SerialLink::SerialAnswersMayBeInFlight() const {
+    return config_.open && (answersMayBeInFlight_ || awaitingAnswer_);
 }
 
-void SerialDrainLateAnswers(int quietMs, int longestMs) {
-    if (!serial.config.open) return;
+void SerialLink::SerialDrainLateAnswers(int quietMs, int longestMs) {
+    if (!config_.open) return;
     const int64_t start = detail::NowMs();
     int64_t quietSince = start;
     uint8_t discard[kReceiveChunk];
     for (int64_t now = start; now - quietSince < quietMs && now - start < longestMs; now = detail::NowMs()) {
         const int64_t wait = std::min<int64_t>(quietMs - (now - quietSince), longestMs - (now - start));
-        const int32_t n = platform::SerialPortRead(serial.port, discard, sizeof discard,
+        const int32_t n = platform::SerialPortRead(port_, discard, sizeof discard,
                                                    static_cast<int32_t>(std::max<int64_t>(wait, 1)));
         if (n < 0) break;  // the line went away: nothing more can come
         if (n > 0) quietSince = detail::NowMs();
     }
-    serial.receivedFill = serial.receivedNext = 0;
-    serial.awaitingAnswer = false;
-    serial.answersMayBeInFlight = false;
+    receivedFill_ = receivedNext_ = 0;
+    awaitingAnswer_ = false;
+    answersMayBeInFlight_ = false;
 }
 
-const SerialConfig &CurrentSerialConfig() { return serial.config; }
-
-const char *SerialDevicePath() { return serial.path; }
-
-const char *SerialLastError() { return serial.lastError; }
-
-int SerialLastErrno() { return serial.lastErrno; }
-
-namespace detail {
-
 // Hands out the next received byte, noting the end of a frame.
-uint8_t TakeReceived() {
-    const uint8_t b = serial.received[serial.receivedNext++];
-    if (b == '\n') serial.awaitingAnswer = false;
+uint8_t SerialLink::TakeReceived() {
+    const uint8_t b = received_[receivedNext_++];
+    if (b == '\n') awaitingAnswer_ = false;
     return b;
 }
 
-uint8_t SerialReceiveByte() {
-    if (serial.config.open) {
-        if (serial.receivedNext < serial.receivedFill) return TakeReceived();
+uint8_t SerialLink::SerialReceiveByte() {
+    if (config_.open) {
+        if (receivedNext_ < receivedFill_) return TakeReceived();
         // Take what is waiting, or sleep until a byte comes or 1 ms passes,
         // so the engine's wait never spins a core.
         if (FillFromPort(1)) return TakeReceived();
@@ -228,20 +201,20 @@ uint8_t SerialReceiveByte() {
     return 255;
 }
 
-void SerialSendFrame(const char *text, size_t length) {
-    if (!serial.config.open) return;
+void SerialLink::SerialSendFrame(const char *text, size_t length) {
+    if (!config_.open) return;
     // An answer that came too late for an earlier try must not be read as
     // the answer to this frame.
-    platform::SerialPortDiscardInput(serial.port);
-    serial.receivedFill = serial.receivedNext = 0;
-    if (serial.awaitingAnswer) serial.answersMayBeInFlight = true;
-    serial.awaitingAnswer = true;
+    platform::SerialPortDiscardInput(port_);
+    receivedFill_ = receivedNext_ = 0;
+    if (awaitingAnswer_) answersMayBeInFlight_ = true;
+    awaitingAnswer_ = true;
 
     // The whole frame goes out, also at slow rates: allow its transmission
     // time plus a second before giving up on a stuck line.
     const int64_t lineMs = LineTimeMs(length);
     const int64_t start = detail::NowMs();
-    const int32_t sent = platform::SerialPortWrite(serial.port, reinterpret_cast<const uint8_t *>(text),
+    const int32_t sent = platform::SerialPortWrite(port_, reinterpret_cast<const uint8_t *>(text),
                                                    static_cast<int32_t>(length), static_cast<int32_t>(1000 + lineMs));
     if (sent < 0) {
         CloseAfterFailure(-sent, "write to");
@@ -260,5 +233,4 @@ void SerialSendFrame(const char *text, size_t length) {
     }
 }
 
-}  // namespace detail
 }  // namespace dnclink

@@ -4,7 +4,7 @@
 
 namespace nccmd {
 
-Comparison CompareRemoteFile(uint8_t address, const char *remotePath, uint64_t expectedSize, ExpectedSource expected,
+Comparison CompareRemoteFile(Session &session, uint8_t address, const char *remotePath, uint64_t expectedSize, ExpectedSource expected,
                              bool stopAtDifference, ProgressFn progress, AbortTest abortRequested,
                              journal::DataTally *received) {
     Comparison c;
@@ -30,7 +30,7 @@ Comparison CompareRemoteFile(uint8_t address, const char *remotePath, uint64_t e
         c.remoteSize = total;
         if (progress) progress(done, total);
     };
-    c.read = ReadRemoteFile(address, remotePath, sink, announced, abortRequested);
+    c.read = ReadRemoteFile(session, address, remotePath, sink, announced, abortRequested);
     c.read.localFailure = unreadable;
     if (c.read.Succeeded() && c.firstDifference == kNoDifference && offset != expectedSize)
         c.firstDifference = std::min(offset, expectedSize);

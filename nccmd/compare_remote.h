@@ -40,7 +40,7 @@ struct Comparison {
 // first block that differs; otherwise it reads to the end, so the
 // controller's read ends as usual and the whole file is accounted for.
 // When `received` is given it counts and hashes every byte that came.
-Comparison CompareRemoteFile(uint8_t address, const char *remotePath, uint64_t expectedSize, ExpectedSource expected,
+Comparison CompareRemoteFile(Session &session, uint8_t address, const char *remotePath, uint64_t expectedSize, ExpectedSource expected,
                              bool stopAtDifference, ProgressFn progress = {}, AbortTest abortRequested = {},
                              journal::DataTally *received = nullptr);
 

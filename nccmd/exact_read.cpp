@@ -35,7 +35,7 @@ Proven ReadUntilTwoAlike(ReadProof proof, FunctionRef<bool(int n, Tally *tally)>
 }
 
 // One read: into the target when `keep`, else only counted.
-TransferResult ReadOnce(uint8_t address, const char *remotePath, const ExactReadSteps &steps, int number, bool keep,
+TransferResult ReadOnce(Session &session, uint8_t address, const char *remotePath, const ExactReadSteps &steps, int number, bool keep,
                         Tally *tally) {
     if (number > 1 && steps.settle) steps.settle();
     if (steps.starting) steps.starting(number);
@@ -44,14 +44,14 @@ TransferResult ReadOnce(uint8_t address, const char *remotePath, const ExactRead
         counted.Add(data, n);
         return !keep || steps.keep(data, n);
     };
-    TransferResult result = ReadRemoteFile(address, remotePath, sink, steps.progress, steps.abortRequested);
+    TransferResult result = ReadRemoteFile(session, address, remotePath, sink, steps.progress, steps.abortRequested);
     *tally = {counted.Bytes(), counted.HexDigest()};
     return result;
 }
 
 }  // namespace
 
-ExactRead ReadRemoteFileExact(uint8_t address, const char *remotePath, ReadProof proof, const ExactReadSteps &steps) {
+ExactRead ReadRemoteFileExact(Session &session, uint8_t address, const char *remotePath, ReadProof proof, const ExactReadSteps &steps) {
     ExactRead out;
     bool cannotStartOver = false;
     auto read = [&](int n, Tally *tally) {
@@ -62,7 +62,7 @@ ExactRead ReadRemoteFileExact(uint8_t address, const char *remotePath, ReadProof
             return false;
         }
         out.reads = n;
-        out.read = ReadOnce(address, remotePath, steps, n, n != 2, tally);
+        out.read = ReadOnce(session, address, remotePath, steps, n, n != 2, tally);
         if (n != 2) {
             out.bytes = tally->bytes;
             out.sha256 = tally->sha256;
@@ -73,7 +73,7 @@ ExactRead ReadRemoteFileExact(uint8_t address, const char *remotePath, ReadProof
     return out;
 }
 
-Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint64_t expectedSize,
+Comparison CompareRemoteFileExact(Session &session, uint8_t address, const char *remotePath, uint64_t expectedSize,
                                   FunctionRef<bool()> rewindExpected, ExpectedSource expected, ReadProof proof,
                                   bool stopAtDifference, FunctionRef<void()> settle, ProgressFn progress,
                                   AbortTest abortRequested) {
@@ -83,7 +83,7 @@ Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint6
     std::vector<Tally> differing;
     auto compare = [&](bool stopEarly) {
         journal::DataTally received;
-        Comparison c = CompareRemoteFile(address, remotePath, expectedSize, expected, stopEarly, progress,
+        Comparison c = CompareRemoteFile(session, address, remotePath, expectedSize, expected, stopEarly, progress,
                                          abortRequested, &received);
         if (differs(c) && received.Bytes() == c.remoteSize) differing.push_back({received.Bytes(), received.HexDigest()});
         return c;
@@ -109,7 +109,7 @@ Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint6
     return c;
 }
 
-uint8_t NcListDirExact(uint8_t address, const char *text, uint32_t *total, uint8_t *listing, size_t capacity,
+uint8_t NcListDirExact(Session &session, uint8_t address, const char *text, uint32_t *total, uint8_t *listing, size_t capacity,
                        size_t *received, ReadProof proof, FunctionRef<void()> settle, AbortTest abortRequested) {
     size_t got = 0;
     uint8_t code = 0;
@@ -117,7 +117,7 @@ uint8_t NcListDirExact(uint8_t address, const char *text, uint32_t *total, uint8
     // earlier one, leaves there what two listings agree on.
     auto list = [&](int n, Tally *tally) {
         if (n > 1 && settle) settle();
-        code = NcListDir(address, text, total, listing, capacity, &got, abortRequested);
+        code = NcListDir(session, address, text, total, listing, capacity, &got, abortRequested);
         if (code != 0) return false;
         journal::Sha256 hash;
         const uint32_t announced = *total;

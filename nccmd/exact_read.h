@@ -56,7 +56,7 @@ struct ExactRead {
 // Reads `remotePath` into `steps.keep` under `proof`. A read that fails
 // (result code, abort, a target that cannot keep the bytes) ends it at once
 // with that read's result.
-ExactRead ReadRemoteFileExact(uint8_t address, const char *remotePath, ReadProof proof, const ExactReadSteps &steps);
+ExactRead ReadRemoteFileExact(Session &session, uint8_t address, const char *remotePath, ReadProof proof, const ExactReadSteps &steps);
 
 // CompareRemoteFile under `proof`. A comparison that finds the file the
 // same is proof by itself. Under kTwoReads one that finds a difference is
@@ -64,7 +64,7 @@ ExactRead ReadRemoteFileExact(uint8_t address, const char *remotePath, ReadProof
 // file differs only when two reads that differ brought the same bytes; when
 // none does, readsDisagree says that nothing is proven. The last
 // comparison's result is returned.
-Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint64_t expectedSize,
+Comparison CompareRemoteFileExact(Session &session, uint8_t address, const char *remotePath, uint64_t expectedSize,
                                   FunctionRef<bool()> rewindExpected, ExpectedSource expected, ReadProof proof,
                                   bool stopAtDifference, FunctionRef<void()> settle = {}, ProgressFn progress = {},
                                   AbortTest abortRequested = {});
@@ -75,7 +75,7 @@ Comparison CompareRemoteFileExact(uint8_t address, const char *remotePath, uint6
 // received and every byte): a name or size damaged on the line never
 // reaches a caller that would act on it. No two alike:
 // kResultBlocksDisagree.
-uint8_t NcListDirExact(uint8_t address, const char *text, uint32_t *total, uint8_t *listing, size_t capacity,
+uint8_t NcListDirExact(Session &session, uint8_t address, const char *text, uint32_t *total, uint8_t *listing, size_t capacity,
                        size_t *received, ReadProof proof, FunctionRef<void()> settle = {},
                        AbortTest abortRequested = {});
 

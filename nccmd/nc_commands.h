@@ -1,10 +1,8 @@
-// The controller's file-service commands. Each command takes the device
-// address first, builds its request in CommandPayload, calls the request
-// engine and returns the engine's one-byte result code unchanged (0 on
-// success; texts in result_texts.h).
-//
-// One CommandPayload and one engine serve the whole process, with no locks:
-// only one command may run at a time.
+// The controller's file-service commands. Each command takes the session
+// it runs on and the device address first, builds its request in the
+// session's CommandPayload, calls the session's engine and returns the
+// engine's one-byte result code unchanged (0 on success; texts in
+// result_texts.h).
 //
 // A text or data that does not fit behind its request header (more than
 // 1020 bytes behind a 4-byte header, 1012 behind an announcement) is refused
@@ -19,11 +17,9 @@
 
 #include "nccmd/function_ref.h"
 #include "nccmd/nc_protocol.h"
+#include "nccmd/session.h"
 
 namespace nccmd {
-
-// The request and answer buffer shared by every command.
-extern uint8_t CommandPayload[kCommandPayloadSize];
 
 // Result code for a text or data too long for its request.
 inline constexpr uint8_t kResultTextTooLong = 0x03;
@@ -58,7 +54,7 @@ enum class ReadProof : uint8_t {
 // block; that is a success, with *total the announced size. When `received`
 // is given it gets the number of bytes stored. An abort test that fires
 // ends the listing with the abort block and kResultStopped.
-uint8_t NcListDir(uint8_t address, const char *text, uint32_t *total, uint8_t *listing,
+uint8_t NcListDir(Session &session, uint8_t address, const char *text, uint32_t *total, uint8_t *listing,
                   size_t capacity = kListingBufferSize, size_t *received = nullptr, AbortTest abortRequested = {});
 
 // One step of reading a file. *blockNumber 0 opens the read of `fileName`
@@ -68,7 +64,7 @@ uint8_t NcListDir(uint8_t address, const char *text, uint32_t *total, uint8_t *l
 // *blockNumber receives the number the answer carries. *length receives the
 // answer's whole payload length (its 4-byte block number included), so a
 // block's data length is BlockDataLength(*length).
-uint8_t NcReadFileBlock(uint8_t address, const char *fileName, uint8_t *block, int32_t *blockCount,
+uint8_t NcReadFileBlock(Session &session, uint8_t address, const char *fileName, uint8_t *block, int32_t *blockCount,
                         int32_t *fileSize, int32_t *blockNumber, int32_t *length);
 
 // Data bytes a block answer of `answerLength` payload bytes carries into a
@@ -83,21 +79,21 @@ inline constexpr int32_t BlockDataLength(int32_t answerLength) {
 // One step of writing a file. Block 0 announces `fileName` with its size
 // (data unused); a positive block number sends `dataLength` bytes of `data`
 // as that block; a negative number sends nothing and returns 0.
-uint8_t NcWriteFileBlock(uint8_t address, const char *fileName, int32_t fileSize, int32_t blockNumber,
+uint8_t NcWriteFileBlock(Session &session, uint8_t address, const char *fileName, int32_t fileSize, int32_t blockNumber,
                          int32_t dataLength, const uint8_t *data);
 
 // One text request each; the command word comes in with the text, e.g.
 // "%DeleteFile%\O1234.NC", "%CreateDir%\NewDir", "%DeleteDir%\DATA".
-uint8_t NcDeleteFile(uint8_t address, const char *text);
-uint8_t NcCreateDir(uint8_t address, const char *text);
-uint8_t NcDeleteDir(uint8_t address, const char *text);
+uint8_t NcDeleteFile(Session &session, uint8_t address, const char *text);
+uint8_t NcCreateDir(Session &session, uint8_t address, const char *text);
+uint8_t NcDeleteDir(Session &session, uint8_t address, const char *text);
 
 // Probes whether a controller answers at `address`; 0 means it did.
-uint8_t NcSearchId(uint8_t address);
+uint8_t NcSearchId(Session &session, uint8_t address);
 
 // Fetches the controller's state record into `state`, at most `capacity`
 // bytes; `received`, when given, gets the number of bytes stored.
-uint8_t NcSystemInfoState(uint8_t address, uint8_t *state, size_t capacity = kStateBufferSize,
+uint8_t NcSystemInfoState(Session &session, uint8_t address, uint8_t *state, size_t capacity = kStateBufferSize,
                           size_t *received = nullptr);
 
 // One step of a DNC run. Block 0 announces a program of `size` bytes; a
@@ -105,7 +101,7 @@ uint8_t NcSystemInfoState(uint8_t address, uint8_t *state, size_t capacity = kSt
 // on success, replaces them with the controller's state record (at most
 // `capacity` bytes; *dataLength = answer length - 4). A negative number
 // sends nothing and returns 0. On failure data and *dataLength are unchanged.
-uint8_t NcNetDncRun(uint8_t address, int32_t size, int32_t blockNumber, int32_t *dataLength, uint8_t *data,
+uint8_t NcNetDncRun(Session &session, uint8_t address, int32_t size, int32_t blockNumber, int32_t *dataLength, uint8_t *data,
                     size_t capacity = kDncBufferSize);
 
 // One directory entry decoded into plain values. Name and extension stop at

@@ -25,7 +25,7 @@ bool SameIgnoringCase(const std::string &a, std::string_view b) {
 
 }  // namespace
 
-RemoteLookup LookUpRemote(uint8_t address, const std::string &path, ReadProof proof, FunctionRef<void()> settle) {
+RemoteLookup LookUpRemote(Session &session, uint8_t address, const std::string &path, ReadProof proof, FunctionRef<void()> settle) {
     RemoteLookup lookup;
     std::string_view trimmed = path;
     while (!trimmed.empty() && trimmed.back() == '\\') trimmed.remove_suffix(1);
@@ -37,7 +37,7 @@ RemoteLookup LookUpRemote(uint8_t address, const std::string &path, ReadProof pr
     }
     const std::string parent(trimmed.substr(0, trimmed.size() - name.size()));
     std::vector<ListingEntry> entries;
-    lookup.code = ListRemoteDirectory(address, parent.empty() ? "\\" : parent, &entries, {}, proof, settle);
+    lookup.code = ListRemoteDirectory(session, address, parent.empty() ? "\\" : parent, &entries, {}, proof, settle);
     if (lookup.code != 0) return lookup;
     lookup.listingFull = entries.size() >= kListingBufferSize / kListingEntrySize;
     for (const ListingEntry &e : entries) {
@@ -61,10 +61,10 @@ bool LastBlockAnswerLost(const TransferResult &result, uint64_t size) {
     return result.bytesDone + lastPiece == size;
 }
 
-Refusal FindRefusal(uint8_t address, RefusedCommand command, const std::string &path, size_t *entries,
+Refusal FindRefusal(Session &session, uint8_t address, RefusedCommand command, const std::string &path, size_t *entries,
                     ReadProof proof, FunctionRef<void()> settle) {
     *entries = 0;
-    const RemoteLookup lookup = LookUpRemote(address, path, proof, settle);
+    const RemoteLookup lookup = LookUpRemote(session, address, path, proof, settle);
     if (lookup.code != 0 || !lookup.found) return Refusal::kUnknown;
     switch (command) {
     case RefusedCommand::kMakeDir:
@@ -78,7 +78,7 @@ Refusal FindRefusal(uint8_t address, RefusedCommand command, const std::string &
         std::string folder = path;
         if (folder.empty() || folder.back() != '\\') folder += '\\';
         std::vector<ListingEntry> inside;
-        if (ListRemoteDirectory(address, folder, &inside, {}, proof, settle) != 0 || inside.empty()) return Refusal::kUnknown;
+        if (ListRemoteDirectory(session, address, folder, &inside, {}, proof, settle) != 0 || inside.empty()) return Refusal::kUnknown;
         *entries = inside.size();
         return Refusal::kNotEmpty;
     }

@@ -26,7 +26,7 @@ struct RemoteLookup {
 // case, so a name in another case counts as found (exactCase false). The
 // listing is proven under `proof` (two alike on a serial line), with
 // `settle` between listings.
-RemoteLookup LookUpRemote(uint8_t address, const std::string &path, ReadProof proof = ReadProof::kOneRead,
+RemoteLookup LookUpRemote(Session &session, uint8_t address, const std::string &path, ReadProof proof = ReadProof::kOneRead,
                           FunctionRef<void()> settle = {});
 
 // A write of `size` bytes whose answer to the last block (or to the
@@ -40,7 +40,7 @@ enum class RefusedCommand { kMakeDir, kRemoveDir, kRemoveFile, kList };
 // Why the controller answered 0x04 to `command` on `path`, found by
 // listing: the parent for the name's kind, and for rmdir the folder itself.
 // *entries receives what a not-empty folder holds. Listings as LookUpRemote.
-Refusal FindRefusal(uint8_t address, RefusedCommand command, const std::string &path, size_t *entries,
+Refusal FindRefusal(Session &session, uint8_t address, RefusedCommand command, const std::string &path, size_t *entries,
                     ReadProof proof = ReadProof::kOneRead, FunctionRef<void()> settle = {});
 
 }  // namespace nccmd

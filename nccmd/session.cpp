@@ -4,10 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/link_ops.h"
-#include "core/request_engine.h"
-#include "link/serial_link.h"
-#include "link/udp_link.h"
 
 namespace nccmd {
 
@@ -36,55 +32,61 @@ int ComPortNumber(const std::string &device) {
     return n;
 }
 
+Session::Session() : engine_(core::EngineBuild::kProgram, &dnclink::kLinkOps, &link_) {}
+
+Session::Session(const core::LinkOps *ops, void *link, const core::EngineClock &clock)
+    : engine_(core::EngineBuild::kProgram, ops, link, clock) {}
+
 std::string Session::Open(const SessionConfig &config) {
     Select(config.link);
     if (config.link == LinkType::kUdp) {
-        if (!PrepareUdp(config.udp)) return std::string("cannot create a UDP socket: ") + std::strerror(errno);
+        if (const int error = PrepareUdp(config.udp); error != 0) {
+            return std::string("cannot create a UDP socket: ") + std::strerror(error);
+        }
     } else if (!OpenSerial(config.serial)) {
-        return std::string("cannot open serial port ") + dnclink::SerialDevicePath() + ": " +
-               dnclink::SerialLastError();
+        return std::string("cannot open serial port ") + link_.Serial().SerialDevicePath() + ": " +
+               link_.Serial().SerialLastError();
     }
     Wire(config.deviceId, config.timing.value_or(DefaultTiming(config.link)));
     return "";
 }
 
 bool Session::OpenSerial(const SerialEndpoint &endpoint) {
+    dnclink::SerialLink &serial = link_.Serial();
     if (const int port = ComPortNumber(endpoint.device); port > 0) {
-        dnclink::SerialSelect(port, endpoint.baudIndex);
+        serial.SerialSelect(port, endpoint.baudIndex);
     } else {
-        dnclink::SerialSelectDevice(endpoint.device.c_str(), endpoint.baudIndex);
+        serial.SerialSelectDevice(endpoint.device.c_str(), endpoint.baudIndex);
     }
-    return dnclink::SerialOpen();
+    return serial.SerialOpen();
 }
 
-bool Session::PrepareUdp(const UdpEndpoint &endpoint) {
-    if (endpoint.waitMs > 0) dnclink::UdpSetReceiveTimeout(endpoint.waitMs);
-    const bool made = dnclink::UdpPrepare(endpoint.address.c_str()) == 0;
-    if (endpoint.port != 0) dnclink::UdpSetDestinationPort(endpoint.port);
-    return made;
+int Session::PrepareUdp(const UdpEndpoint &endpoint) {
+    dnclink::UdpLink &udp = link_.Udp();
+    if (endpoint.waitMs > 0) udp.UdpSetReceiveTimeout(endpoint.waitMs);
+    const int error = udp.UdpPrepare(endpoint.address.c_str());
+    if (endpoint.port != 0) udp.UdpSetDestinationPort(endpoint.port);
+    return error;
 }
 
-void Session::SetUdpAddress(const std::string &address) { dnclink::UdpSetDestination(address.c_str()); }
+void Session::SetUdpAddress(const std::string &address) { link_.Udp().UdpSetDestination(address.c_str()); }
 
-void Session::SetUdpPort(uint16_t port) { dnclink::UdpSetDestinationPort(port); }
+void Session::SetUdpPort(uint16_t port) { link_.Udp().UdpSetDestinationPort(port); }
 
-void Session::SetUdpWait(int32_t milliseconds) { dnclink::UdpSetReceiveTimeout(milliseconds); }
+void Session::SetUdpWait(int32_t milliseconds) { link_.Udp().UdpSetReceiveTimeout(milliseconds); }
 
-int32_t Session::UdpWait() const { return dnclink::UdpReceiveTimeout(); }
+int32_t Session::UdpWait() const { return link_.Udp().UdpReceiveTimeout(); }
 
-void Session::Select(LinkType link) { dnclink::SelectLink(static_cast<uint8_t>(link)); }
+void Session::Select(LinkType link) { link_.SelectLink(static_cast<uint8_t>(link)); }
 
 LinkType Session::Selected() const {
-    return dnclink::SelectedLink() == dnclink::kLinkUdp ? LinkType::kUdp : LinkType::kSerial;
+    return link_.SelectedLink() == dnclink::kLinkUdp ? LinkType::kUdp : LinkType::kSerial;
 }
 
-void Session::Wire(uint8_t deviceId, const SessionTiming &timing, UartReceiveFun receive) {
+void Session::Wire(uint8_t deviceId, const SessionTiming &timing) {
     deviceId_ = deviceId;
     timing_ = timing;
     Apply(timing_.normal);
-    // The engine's first initialisation clears the callbacks: register after.
-    core::SetUartReceiveFun(receive != nullptr ? receive : dnclink::LinkReceive);
-    core::SetUartSendFrameFun(dnclink::LinkSendFrame);
 }
 
 void Session::BeginSearch() { Apply(timing_.search); }
@@ -93,7 +95,7 @@ void Session::EndSearch() { Apply(timing_.afterSearch); }
 
 void Session::Apply(LinkTiming timing) {
     current_ = timing;
-    core::ModbusInit(deviceId_, timing.timeout, timing.retries);
+    engine_.ModbusInit(deviceId_, timing.timeout, timing.retries);
 }
 
 void Session::SettleLine() {
@@ -101,26 +103,27 @@ void Session::SettleLine() {
 }
 
 void Session::DrainSerial() {
-    if (!dnclink::CurrentSerialConfig().open) return;
+    dnclink::SerialLink &serial = link_.Serial();
+    if (!serial.CurrentSerialConfig().open) return;
     // Repeated answers come within a few tens of milliseconds of the first;
     // answers to a retried request may come as late as a whole wait.
     constexpr int kQuietMs = 100;
     const int wait = std::max(current_.timeout, 1);
-    const int quiet = dnclink::SerialAnswersMayBeInFlight() ? 2 * wait : std::min(wait, kQuietMs);
-    dnclink::SerialDrainLateAnswers(quiet, (std::max(current_.retries, 0) + 2) * wait);
+    const int quiet = serial.SerialAnswersMayBeInFlight() ? 2 * wait : std::min(wait, kQuietMs);
+    serial.SerialDrainLateAnswers(quiet, (std::max(current_.retries, 0) + 2) * wait);
 }
 
 void Session::Close() {
     // The next program on the line would take what is still on its way
     // for its own answers.
     DrainSerial();
-    dnclink::SerialClose();
+    link_.Serial().SerialClose();
 }
 
-void Session::SetIdleHook(void (*hook)()) { dnclink::SetLinkIdleHook(hook); }
+void Session::SetIdleHook(void (*hook)(void *context), void *context) { link_.SetIdleHook(hook, context); }
 
-void Session::SetEventHandler(void (*handler)(const dnclink::LinkEvent &event)) {
-    dnclink::SetLinkEventHandler(handler);
+void Session::SetEventHandler(void (*handler)(void *context, const dnclink::LinkEvent &event), void *context) {
+    link_.SetEventHandler(handler, context);
 }
 
 }  // namespace nccmd

@@ -1,16 +1,17 @@
-// One connection to one controller: the link that carries the frames (a
-// serial line or the UDP socket), its timing, and the request engine wired
-// to it. The engine and the links keep one state for the whole process, so
-// one session is in use at a time; it is the only code that selects a link,
-// points it at a device and initialises the engine for it.
+// One connection to one controller, owned by whoever drives it: the link
+// that carries the frames (a serial line or a UDP socket), its timing, the
+// request engine wired to it and the command layer's buffers. Every command
+// and transfer takes the session it runs on. One thread uses a session at a
+// time; any number of sessions may run at once, each on its own thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "core/request_engine.h"
 #include "link/link_ops.h"
-#include "core/uart_callbacks.h"
+#include "nccmd/nc_protocol.h"
 
 namespace nccmd {
 
@@ -65,8 +66,29 @@ struct SessionConfig {
 // The port number a "COMn" name gives (any case), 0 for a device path.
 int ComPortNumber(const std::string &device);
 
+// What the command layer keeps per connection.
+struct CommandState {
+    // The request and answer buffer of every command.
+    uint8_t CommandPayload[kCommandPayloadSize];
+    // The block number of the last request sent, 0 for text requests and
+    // announcements. A transfer's last block may still be answered while
+    // the next request (a listing after an upload) waits for its answer.
+    uint32_t lastBlockSent = 0;
+    // A listing's raw entries.
+    uint8_t listing[kListingBufferSize];
+};
+
 class Session {
 public:
+    // A session on its own serial and UDP link, neither open yet.
+    Session();
+    // A session whose frames go through `ops` on `link` (a scripted line, a
+    // simulator in the same process), with the program's engine on `clock`.
+    // The session's own links stay unused.
+    Session(const core::LinkOps *ops, void *link, const core::EngineClock &clock = core::kSystemClock);
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
     // Opens the configured link only and wires it to the engine with the
     // normal timing. "" on success, else why the link did not open.
     std::string Open(const SessionConfig &config);
@@ -75,11 +97,11 @@ public:
     // switches between them.
     //
     // Closes the port open before and opens this one; false when it did not
-    // open (dnclink::SerialLastError says why).
+    // open (Link().Serial().SerialLastError() says why).
     bool OpenSerial(const SerialEndpoint &endpoint);
-    // A fresh socket aimed at the endpoint; false when no socket could be
-    // made (errno says why).
-    bool PrepareUdp(const UdpEndpoint &endpoint);
+    // A fresh socket aimed at the endpoint; 0, or the system's error number
+    // when no socket could be made.
+    int PrepareUdp(const UdpEndpoint &endpoint);
     void SetUdpAddress(const std::string &address);
     void SetUdpPort(uint16_t port);
     void SetUdpWait(int32_t milliseconds);
@@ -90,9 +112,8 @@ public:
     LinkType Selected() const;
 
     // Initialises the engine for `deviceId` with the selected link's normal
-    // timing, then registers the link's two operations. `receive` replaces
-    // the link's own receive operation (the window's can be cut).
-    void Wire(uint8_t deviceId, const SessionTiming &timing, UartReceiveFun receive = nullptr);
+    // timing.
+    void Wire(uint8_t deviceId, const SessionTiming &timing);
 
     // Search timing and back. The device address stays: the searched ID
     // travels in each request.
@@ -114,17 +135,25 @@ public:
     // network socket needs no closing.
     void Close();
 
-    // Run while a serial receive waits (the window processes its events
-    // there); null: nothing.
-    static void SetIdleHook(void (*hook)());
+    // Run while a serial receive waits; null: nothing.
+    void SetIdleHook(void (*hook)(void *context), void *context);
     // Receives what the link reports (a frame the network refused); the
     // front end words it. Null: dropped.
-    static void SetEventHandler(void (*handler)(const dnclink::LinkEvent &event));
+    void SetEventHandler(void (*handler)(void *context, const dnclink::LinkEvent &event), void *context);
+
+    dnclink::Link &Link() { return link_; }
+    const dnclink::Link &Link() const { return link_; }
+    core::Engine &Engine() { return engine_; }
+    const core::Engine &Engine() const { return engine_; }
+    CommandState &Commands() { return commands_; }
 
 private:
     void Apply(LinkTiming timing);
     void DrainSerial();
 
+    dnclink::Link link_;
+    core::Engine engine_;
+    CommandState commands_;
     uint8_t deviceId_ = 1;
     SessionTiming timing_ = DefaultTiming(LinkType::kSerial);
     LinkTiming current_{0, 0};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/engine_clock.h"
 #include "core/request_engine.h"
 #include "nccmd/exact_read.h"
 
@@ -41,7 +40,7 @@ bool FitsAnnouncement(int32_t size, int32_t count, int32_t k, size_t n, uint64_t
 
 namespace {
 
-TransferResult ReadOnce(uint8_t address, const char *remotePath, BlockSink sink, ProgressFn progress,
+TransferResult ReadOnce(Session &session, uint8_t address, const char *remotePath, BlockSink sink, ProgressFn progress,
                         AbortTest abortRequested) {
     TransferResult result;
     uint8_t block[kBlockBufferSize];
@@ -49,7 +48,7 @@ TransferResult ReadOnce(uint8_t address, const char *remotePath, BlockSink sink,
     int32_t fileSize = 0;
     int32_t number = 0;
     int32_t length = 0;
-    result.code = NcReadFileBlock(address, remotePath, block, &blockCount, &fileSize, &number, &length);
+    result.code = NcReadFileBlock(session, address, remotePath, block, &blockCount, &fileSize, &number, &length);
     if (result.code != 0) return result;
     // An announcement whose count cannot hold its size (count 0 for 1000
     // bytes, a negative size) would otherwise end as an empty or short file
@@ -58,7 +57,7 @@ TransferResult ReadOnce(uint8_t address, const char *remotePath, BlockSink sink,
         result.code = kResultBlocksDisagree;
         if (blockCount > 0) {
             number = kAbortBlock;
-            NcReadFileBlock(address, remotePath, block, &blockCount, &fileSize, &number, &length);
+            NcReadFileBlock(session, address, remotePath, block, &blockCount, &fileSize, &number, &length);
         }
         return result;
     }
@@ -73,21 +72,21 @@ TransferResult ReadOnce(uint8_t address, const char *remotePath, BlockSink sink,
             k = kAbortBlock;
         }
         number = k;
-        result.code = NcReadFileBlock(address, remotePath, block, &blockCount, &fileSize, &number, &length);
+        result.code = NcReadFileBlock(session, address, remotePath, block, &blockCount, &fileSize, &number, &length);
         if (result.code != 0 || k == kAbortBlock) return result;
         const auto n = static_cast<size_t>(BlockDataLength(length));
         if (!FitsAnnouncement(fileSize, blockCount, k, n, result.bytesDone)) {
             result.code = kResultBlocksDisagree;
             if (k < blockCount) {
                 number = kAbortBlock;
-                NcReadFileBlock(address, remotePath, block, &blockCount, &fileSize, &number, &length);
+                NcReadFileBlock(session, address, remotePath, block, &blockCount, &fileSize, &number, &length);
             }
             return result;
         }
         if (!sink(block, n)) {
             result.localFailure = true;
             number = kAbortBlock;
-            NcReadFileBlock(address, remotePath, block, &blockCount, &fileSize, &number, &length);
+            NcReadFileBlock(session, address, remotePath, block, &blockCount, &fileSize, &number, &length);
             return result;
         }
         result.bytesDone += n;
@@ -98,28 +97,28 @@ TransferResult ReadOnce(uint8_t address, const char *remotePath, BlockSink sink,
 
 }  // namespace
 
-TransferResult ReadRemoteFile(uint8_t address, const char *remotePath, BlockSink sink, ProgressFn progress,
+TransferResult ReadRemoteFile(Session &session, uint8_t address, const char *remotePath, BlockSink sink, ProgressFn progress,
                               AbortTest abortRequested) {
     // An opening answer that disagrees with its blocks is most often a late
     // or repeated opening answer of an earlier read (it echoes no block
     // number): the read is begun once more, as long as nothing reached the
     // sink. A controller that really announces what it does not hold fails
     // the second time too.
-    TransferResult result = ReadOnce(address, remotePath, sink, progress, abortRequested);
+    TransferResult result = ReadOnce(session, address, remotePath, sink, progress, abortRequested);
     if (result.code == kResultBlocksDisagree && result.bytesDone == 0 && !result.aborted) {
-        result = ReadOnce(address, remotePath, sink, progress, abortRequested);
+        result = ReadOnce(session, address, remotePath, sink, progress, abortRequested);
     }
     return result;
 }
 
-TransferResult WriteRemoteFile(uint8_t address, const char *remotePath, int32_t size, BlockSource source,
+TransferResult WriteRemoteFile(Session &session, uint8_t address, const char *remotePath, int32_t size, BlockSource source,
                                ProgressFn progress, AbortTest abortRequested) {
     TransferResult result;
     if (size < 0) {
         result.code = kResultTextTooLong;
         return result;
     }
-    result.code = NcWriteFileBlock(address, remotePath, size, 0, 0, nullptr);
+    result.code = NcWriteFileBlock(session, address, remotePath, size, 0, 0, nullptr);
     if (result.code != 0) return result;
     Report(progress, 0, uint64_t(size));
 
@@ -139,10 +138,10 @@ TransferResult WriteRemoteFile(uint8_t address, const char *remotePath, int32_t 
             // a file cut short without knowing.
             result.localFailure = true;
             std::memset(block, 0, sizeof block);
-            result.code = NcWriteFileBlock(address, remotePath, size, kAbortBlock, 0, block);
+            result.code = NcWriteFileBlock(session, address, remotePath, size, kAbortBlock, 0, block);
             return result;
         }
-        result.code = NcWriteFileBlock(address, remotePath, size, number, static_cast<int32_t>(n), block);
+        result.code = NcWriteFileBlock(session, address, remotePath, size, number, static_cast<int32_t>(n), block);
         if (result.code != 0 || number == kAbortBlock) return result;
         result.bytesDone += n;
         Report(progress, result.bytesDone, uint64_t(size));
@@ -157,7 +156,7 @@ uint32_t BusyPauseMs(int32_t busyAnswersInARow) {
     return std::min(kFirstMs << doublings, kLongestMs);
 }
 
-TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &callbacks) {
+TransferResult RunDncStream(Session &session, uint8_t address, int32_t size, const DncCallbacks &callbacks) {
     TransferResult result;
     if (size < 0) {
         result.code = kResultTextTooLong;
@@ -165,7 +164,7 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
     }
     int32_t unusedLength = 0;
     uint8_t buffer[kDncBufferSize];
-    result.code = NcNetDncRun(address, size, 0, &unusedLength, buffer);
+    result.code = NcNetDncRun(session, address, size, 0, &unusedLength, buffer);
     if (result.code != 0) return result;
     Report(callbacks.progress, 0, uint64_t(size));
 
@@ -182,7 +181,7 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
             // waiting for blocks that will never come.
             result.localFailure = true;
             int32_t none = 0;
-            result.code = NcNetDncRun(address, size, kAbortBlock, &none, buffer);
+            result.code = NcNetDncRun(session, address, size, kAbortBlock, &none, buffer);
             return result;
         }
         // The controller takes block 1 with CR in place of a leading '%';
@@ -195,7 +194,7 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
         for (;;) {
             std::memcpy(buffer, copy, n);
             int32_t length = static_cast<int32_t>(n);
-            result.code = NcNetDncRun(address, size, number, &length, buffer);
+            result.code = NcNetDncRun(session, address, size, number, &length, buffer);
             if (result.code != 0) return result;
             if (length <= 0) break;
             const auto recordLength = static_cast<size_t>(length);
@@ -204,7 +203,7 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
             // as often as the engine would try a request, and a controller
             // that never sends a whole record ends the run.
             if (recordLength < kStateRecordMinSize) {
-                if (++damagedRecords > std::max(core::CurrentEngineSettings().retries, 0)) {
+                if (++damagedRecords > std::max(session.Engine().Settings().retries, 0)) {
                     result.code = kResultDamagedStateRecord;
                     return result;
                 }
@@ -220,7 +219,8 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
             if (callbacks.pause) {
                 callbacks.pause(pause);
             } else {
-                core::EngineSleepMs(pause);
+                const core::EngineClock &clock = session.Engine().Clock();
+                clock.sleepMs(clock.context, pause);
             }
             // A busy controller holds up the stop: say so once, whether the
             // block in hand becomes the abort block now or already went out
@@ -244,13 +244,13 @@ TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &c
 
 std::string DirListText(const std::string &path) { return std::string(kDirListWord) + path; }
 
-uint8_t ListRemoteDirectory(uint8_t address, const std::string &path, std::vector<ListingEntry> *entries,
+uint8_t ListRemoteDirectory(Session &session, uint8_t address, const std::string &path, std::vector<ListingEntry> *entries,
                             AbortTest abortRequested, ReadProof proof, FunctionRef<void()> settle) {
-    static uint8_t listing[kListingBufferSize];  // one command at a time in the whole process
+    uint8_t *listing = session.Commands().listing;
     uint32_t total = 0;
     size_t received = 0;
     const std::string text = DirListText(path);
-    const uint8_t code = NcListDirExact(address, text.c_str(), &total, listing, sizeof listing, &received, proof,
+    const uint8_t code = NcListDirExact(session, address, text.c_str(), &total, listing, kListingBufferSize, &received, proof,
                                         settle, abortRequested);
     entries->clear();
     if (code != 0) return code;

@@ -52,7 +52,7 @@ struct TransferResult {
 // sink failure stops the reading at once
 // and sends the abort block so the controller knows the read has ended. The
 // answer to an abort block is not passed to the sink.
-TransferResult ReadRemoteFile(uint8_t address, const char *remotePath, BlockSink sink, ProgressFn progress = {},
+TransferResult ReadRemoteFile(Session &session, uint8_t address, const char *remotePath, BlockSink sink, ProgressFn progress = {},
                               AbortTest abortRequested = {});
 
 // Writes `size` bytes from `source` to `remotePath`: announcement, then
@@ -61,7 +61,7 @@ TransferResult ReadRemoteFile(uint8_t address, const char *remotePath, BlockSink
 // failure sends an empty abort block, so the controller never keeps a file
 // silently cut short, and reports localFailure. Sizes below 0 are refused
 // with code 3 before anything is sent.
-TransferResult WriteRemoteFile(uint8_t address, const char *remotePath, int32_t size, BlockSource source,
+TransferResult WriteRemoteFile(Session &session, uint8_t address, const char *remotePath, int32_t size, BlockSource source,
                                ProgressFn progress = {}, AbortTest abortRequested = {});
 
 struct DncCallbacks {
@@ -99,14 +99,14 @@ inline constexpr uint8_t kResultDamagedStateRecord = 0xFD;
 // kResultDamagedStateRecord. The last block's answer is examined like every
 // other: a controller that reports an abnormal state there, or has not
 // taken it, has not run the program's end.
-TransferResult RunDncStream(uint8_t address, int32_t size, const DncCallbacks &callbacks);
+TransferResult RunDncStream(Session &session, uint8_t address, int32_t size, const DncCallbacks &callbacks);
 
 // Lists the directory `path` (starting and ending with '\', "\" for the
 // root) into `entries`, replacing their content, with NcListDir's checks:
 // up to the listing buffer's 1024 entries. An abort test that fires ends
 // the listing with kResultStopped and no entries. Under kTwoReads the
 // listing is proven as NcListDirExact does, with `settle` between listings.
-uint8_t ListRemoteDirectory(uint8_t address, const std::string &path, std::vector<ListingEntry> *entries,
+uint8_t ListRemoteDirectory(Session &session, uint8_t address, const std::string &path, std::vector<ListingEntry> *entries,
                             AbortTest abortRequested = {}, ReadProof proof = ReadProof::kOneRead,
                             FunctionRef<void()> settle = {});
 

@@ -42,7 +42,7 @@ bool Prepare() {
 // NcListDir over the network link, as ReadNcDirectory calls it.
 void BM_FetchListing(benchmark::State &state) {
     for (auto _ : state) {
-        const uint8_t code = nccmd::NcListDir(1, "%DirList%%\\BIG\\", &setup->total, setup->listing);
+        const uint8_t code = nccmd::NcListDir(setup->window.form->Connection(), 1, "%DirList%%\\BIG\\", &setup->total, setup->listing);
         if (code != 0 || setup->total != kListingBufferSize) {
             state.SkipWithError("listing failed");
             break;

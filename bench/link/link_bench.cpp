@@ -49,12 +49,12 @@ nccmd::SessionConfig SerialWithoutRetries(const std::string &device) {
     return config;
 }
 
-void SearchRoundTrips(benchmark::State &state) {
+void SearchRoundTrips(benchmark::State &state, core::Engine &engine) {
     uint8_t buffer[core::kMaxPayload];
     for (auto _ : state) {
         std::memcpy(buffer, kSearchPayload, sizeof kSearchPayload);
         uint16_t length = sizeof kSearchPayload;
-        if (core::ModbusReadFileReq(1, &length, buffer) != 0) {
+        if (engine.ModbusReadFileReq(1, &length, buffer) != 0) {
             state.SkipWithError("request failed");
             break;
         }
@@ -71,7 +71,7 @@ void BM_EngineUdp(benchmark::State &state) {
     config.udp = {"127.0.0.1", simulator.UdpPort(), 0};
     config.timing = nccmd::SessionTiming{{0, 0}, {0, 0}, {0, 0}};
     if (const std::string error = session.Open(config); !error.empty()) return state.SkipWithError(error.c_str());
-    SearchRoundTrips(state);
+    SearchRoundTrips(state, session.Engine());
 }
 
 void BM_EnginePty(benchmark::State &state) {
@@ -80,7 +80,7 @@ void BM_EnginePty(benchmark::State &state) {
     nccmd::Session session;
     if (const std::string error = session.Open(SerialWithoutRetries(simulator.PtyPath())); !error.empty())
         return state.SkipWithError(error.c_str());
-    SearchRoundTrips(state);
+    SearchRoundTrips(state, session.Engine());
     session.Close();
 }
 
@@ -198,10 +198,10 @@ void SerialTimeout(benchmark::State &state, bool reportCpu) {
         const double cpuBefore = ProcessCpuSeconds();
         std::memcpy(buffer, kSearchPayload, sizeof kSearchPayload);
         uint16_t length = sizeof kSearchPayload;
-        if (core::ModbusReadFileReq(1, &length, buffer) != 0xFF) state.SkipWithError("unexpected answer");
+        if (session.Engine().ModbusReadFileReq(1, &length, buffer) != 0xFF) state.SkipWithError("unexpected answer");
         if (reportCpu) state.SetIterationTime(ProcessCpuSeconds() - cpuBefore);
     }
-    dnclink::SerialClose();
+    session.Link().Serial().SerialClose();
     close(master);
 }
 

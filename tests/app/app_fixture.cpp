@@ -61,7 +61,7 @@ namespace {
 std::vector<SentFrame> sentFrames;
 std::function<void(const SentFrame &)> frameObserver;
 
-void UART_CALLBACK_CONV RecordingSend(const char *text) {
+void RecordingSend(void *link, const char *text) {
     // ':' address function length(2 bytes) payload checksum CR LF, all hex.
     uint16_t position = 1;
     SentFrame frame{};
@@ -79,8 +79,11 @@ void UART_CALLBACK_CONV RecordingSend(const char *text) {
         const SentFrame sent = sentFrames.back();  // the observer may send frames of its own
         frameObserver(sent);
     }
-    dnclink::LinkSendFrame(text);
+    dnclink::LinkSendFrame(link, text);
 }
+
+// The window whose frames are recorded: the one the fixture opened last.
+TForm1 *recordedForm = nullptr;
 
 }  // namespace
 
@@ -101,7 +104,10 @@ const std::vector<SentFrame> &SentFrames() { return sentFrames; }
 void ClearSentFrames() { sentFrames.clear(); }
 void RecordSentFrames() {
     ClearSentFrames();
-    core::SetUartSendFrameFun(&RecordingSend);
+    static const core::LinkOps recording{dnclink::LinkReceive, RecordingSend, nullptr, dnclink::LinkBeginExchange};
+    if (recordedForm == nullptr) return;
+    nccmd::Session &session = recordedForm->Connection();
+    session.Engine().AttachLink(&recording, &session.Link());
 }
 
 std::vector<uint8_t> AddressBookImage(uint8_t linkKind, const std::map<int, std::string> &addresses) {
@@ -154,6 +160,7 @@ TForm1 &AppFixture::Open(uint8_t linkKind, std::map<int, std::string> addresses,
     TForm1Options options = Options();
     options.serialDevice = serialDevice;
     form = std::make_unique<TForm1>(options);
+    recordedForm = form.get();
     return *form;
 }
 
@@ -167,6 +174,7 @@ TForm1Options AppFixture::Options() const {
 TForm1 &AppFixture::Reopen() {
     form.reset();
     form = std::make_unique<TForm1>(Options());
+    recordedForm = form.get();
     return *form;
 }
 

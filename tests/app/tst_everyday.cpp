@@ -199,7 +199,7 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
     // Failures reported while the program arrives never enter its text.
     current = &form;
     SetEscapeHeldOverride([] {
-        dnclink::detail::ReportEvent({dnclink::LinkEventCode::kSendFailed, -1, ENETUNREACH});
+        current->Connection().Link().Hooks().Report({dnclink::LinkEventCode::kSendFailed, -1, ENETUNREACH});
         return false;
     });
     QCOMPARE(Download(form, "\\O0777.NC"), uint8_t(0));
@@ -210,7 +210,7 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
 
     // A network that refuses the datagrams (a broadcast address without
     // permission to broadcast): the lines go to the log, stamped.
-    dnclink::UdpSetDestination("255.255.255.255");
+    form.Connection().Link().Udp().UdpSetDestination("255.255.255.255");
     form.BitBtn7Click();
     WaitIdle(form);
     QVERIFY(form.StatusText(1) != QStringLiteral("Operation Successful"));
@@ -226,7 +226,7 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
     QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program);
 
     // Saved back, the controller gets the program and nothing else.
-    dnclink::UdpSetDestination("127.0.0.1");
+    form.Connection().Link().Udp().UdpSetDestination("127.0.0.1");
     form.SelectedFileName = "O0778.NC";
     QStringList proposed;
     fixture.dialogs.modal = AcceptPath(&proposed);
@@ -268,7 +268,7 @@ void EverydayTest::unfinishedDownloadIsMarkedAndSavesAsk() {
     QVERIFY(!MemoState(form)->isHidden());
     QVERIFY(MemoState(form)->text().contains(QStringLiteral("\\LONG.NC")));
     if (controllerGoesAway) fixture.RestartSimulator({});
-    dnclink::UdpSetDestinationPort(fixture.simulator->UdpPort());
+    form.Connection().Link().Udp().UdpSetDestinationPort(fixture.simulator->UdpPort());
 
     // Save-as asks; No sends nothing, Yes sends the part that is there.
     form.SelectedFileName = "LONG.NC";
@@ -375,20 +375,20 @@ void EverydayTest::settingsSurviveARestart() {
     form->resize(1000, 640);
     form->close();
 
-    dnclink::UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
+    form->Connection().Link().Udp().UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
     form = &fixture.Reopen();
     QCOMPARE(CB1(*form)->currentText(), QStringLiteral("COM5"));
     QCOMPARE(CB2(*form)->currentText(), QStringLiteral("9600"));
     QCOMPARE(CB3(*form)->currentText(), QStringLiteral("7"));
     QCOMPARE(form->DeviceId, uint8_t(7));
     QCOMPARE(NetWait(*form)->value(), 350);
-    QCOMPARE(dnclink::UdpReceiveTimeout(), 350);
+    QCOMPARE(form->Connection().Link().Udp().UdpReceiveTimeout(), 350);
     QVERIFY(CheckVerify(*form)->isChecked());
     QCOMPARE(form->LocalFolder(), fixture.WorkPath("programs"));
     QCOMPARE(form->size(), QSize(1000, 640));
     // The link kind stays in the address book, not in the settings.
     QVERIFY(!form->Settings().allKeys().join(' ').contains(QStringLiteral("link"), Qt::CaseInsensitive));
-    dnclink::UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
+    form->Connection().Link().Udp().UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
 }
 
 void EverydayTest::droppedFilesAreUploadedOneAfterTheOther() {
@@ -456,7 +456,7 @@ void EverydayTest::verifyCatchesDamageTheChecksumMisses() {
 
     // A clean controller: verified, a success.
     fixture.RestartSimulator({});
-    dnclink::UdpSetDestinationPort(fixture.simulator->UdpPort());
+    form.Connection().Link().Udp().UdpSetDestinationPort(fixture.simulator->UdpPort());
     form.BitBtn4Click();
     WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));

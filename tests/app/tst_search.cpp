@@ -111,7 +111,7 @@ void SearchTest::zeroAddressSearchesNothing() {
     QVERIFY(SentFrames().empty());
     QVERIFY(FoundDevices(form).isEmpty());
     QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
-    QCOMPARE(core::CurrentEngineSettings().retries, 10);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 10);
 }
 
 void SearchTest::rangeThatIsNotANumber() {
@@ -125,19 +125,19 @@ void SearchTest::rangeThatIsNotANumber() {
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.Texts(), QStringList{"'five' is not a valid integer value."});
     QCOMPARE(FoundDevices(form), QStringList{"7"});
-    QCOMPARE(core::CurrentEngineSettings().retries, 5);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 5);
     QVERIFY(!form.Busy());
 }
 
 void SearchTest::networkSettingsAfterSearch() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1);
-    QCOMPARE(core::CurrentEngineSettings().retries, 5);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 5);
     Edit2(form)->setText("1");
     form.BitBtn2Click();
     WaitIdle(form);
     QCOMPARE(FoundDevices(form), QStringList{"1"});
-    const core::EngineSettings after = core::CurrentEngineSettings();
+    const core::EngineSettings after = form.Connection().Engine().Settings();
     QCOMPARE(after.address, uint8_t(1));
     QCOMPARE(after.timeout, 0);
     QCOMPARE(after.retries, 10);
@@ -155,21 +155,22 @@ void SearchTest::serialSettingsDuringAndAfterSearch() {
     ncsim::Simulator serialController(options);
     QVERIFY2(serialController.StartPty(), serialController.LastError().c_str());
     TForm1 &form = fixture.Open(0, {}, QString::fromStdString(serialController.PtyPath()));
-    QCOMPARE(core::CurrentEngineSettings().timeout, 600);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
     Edit1(form)->setText("2");
     Edit2(form)->setText("3");
     observed = {};
-    // Runs while the serial link waits for the first answer.
+    // Taken as the first ID is asked, on the worker that asks it.
     RecordSentFrames();
-    SetFrameObserver([](const SentFrame &) {
-        if (SentFrames().size() == 1) observed = core::CurrentEngineSettings();
+    SetFrameObserver([&form](const SentFrame &) {
+        if (SentFrames().size() == 1) observed = form.Connection().Engine().Settings();
     });
     form.BitBtn2Click();
     WaitIdle(form);
+    SetFrameObserver(nullptr);
     QCOMPARE(observed.timeout, 100);
     QCOMPARE(observed.retries, 1);
     QCOMPARE(FoundDevices(form), QStringList{"2"});
-    const core::EngineSettings after = core::CurrentEngineSettings();
+    const core::EngineSettings after = form.Connection().Engine().Settings();
     QCOMPARE(after.timeout, 600);
     QCOMPARE(after.retries, 5);
     QCOMPARE(after.address, uint8_t(1));
@@ -204,7 +205,7 @@ void SearchTest::doubleClickSelectsTheDevice() {
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
     // CB3 shows the device without the set-up running again: the engine
     // keeps the timing the search left.
-    QCOMPARE(core::CurrentEngineSettings().retries, 10);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 10);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     // Later requests go to device 4.
     ClearSentFrames();
@@ -256,7 +257,7 @@ void SearchTest::searchRunsBesideTheWindow() {
     // is the one after a search.
     QVERIFY2(SentFrames().size() >= 3 && SentFrames().size() <= 5, QByteArray::number(qulonglong(SentFrames().size())));
     QVERIFY(FoundDevices(form).isEmpty());
-    QCOMPARE(core::CurrentEngineSettings().retries, 10);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 10);
     QVERIFY(CB3(form)->isEnabled());
 }
 

@@ -122,7 +122,7 @@ struct Controller {
     nccmd::Session session;
 };
 
-TransferTarget Device1(bool verify = false) { return {1, verify}; }
+TransferTarget Device1(Controller &controller, bool verify = false) { return {&controller.session, 1, verify}; }
 
 }  // namespace
 
@@ -143,7 +143,7 @@ void TransferFlowTest::downloadFillsTheTextAndJournalsTheData() {
     const QByteArray original = ReadAll(controller.Stored("PRG/O0002.CNC"));
     QVERIFY(original.size() > 1024);
     RecordingView view;
-    const TransferOutcome outcome = TransferFlow(view, Device1()).Download("\\PRG\\O0002.CNC");
+    const TransferOutcome outcome = TransferFlow(view, Device1(controller)).Download("\\PRG\\O0002.CNC");
     QVERIFY(outcome.whole);
     QVERIFY(view.whole);
     // The pane shows lines split at '\n'; the sample is ASCII with CR LF.
@@ -165,7 +165,7 @@ void TransferFlowTest::uploadWithVerifyReadsBackBeforeTheListing() {
     const QString local = controller.local.filePath("UP.NC");
     WriteAll(local, content);
     RecordingView view;
-    const TransferOutcome outcome = TransferFlow(view, Device1(true)).Upload(local, "\\PRG\\UP.NC");
+    const TransferOutcome outcome = TransferFlow(view, Device1(controller, true)).Upload(local, "\\PRG\\UP.NC");
     QVERIFY(outcome.whole);
     QVERIFY(outcome.verifyError.isEmpty());
     QCOMPARE(ReadAll(controller.Stored("PRG/UP.NC")), content);
@@ -192,7 +192,7 @@ void TransferFlowTest::verifySeesAFileChangedSinceTheUpload() {
         changed[700] = '#';
         WriteAll(local, changed);
     };
-    const TransferOutcome outcome = TransferFlow(view, Device1(true)).Upload(local, "\\PRG\\UP.NC");
+    const TransferOutcome outcome = TransferFlow(view, Device1(controller, true)).Upload(local, "\\PRG\\UP.NC");
     QVERIFY(!outcome.whole);
     const QString expected = VerifyFailedText("\\PRG\\UP.NC", 700);
     QCOMPARE(outcome.verifyError, expected);
@@ -209,7 +209,7 @@ void TransferFlowTest::saveAsStoresTheTextAsGiven() {
     // block boundary.
     QByteArray text = QByteArray("%\r\nO0100(\xD6\xF7\xB3\xCC\xD0\xF2)\r\n") + Pattern(600) + "\r\nM30\r\n%\r\n";
     RecordingView view;
-    const TransferOutcome outcome = TransferFlow(view, Device1()).SaveAs("\\PRG\\O0100.CNC", text);
+    const TransferOutcome outcome = TransferFlow(view, Device1(controller)).SaveAs("\\PRG\\O0100.CNC", text);
     QVERIFY(outcome.whole);
     QCOMPARE(ReadAll(controller.Stored("PRG/O0100.CNC")), text);
     // Without verify: one pass of blocks, then the listing.
@@ -231,7 +231,7 @@ void TransferFlowTest::failuresAreNeverReportedWhole() {
     // journal's result, and the pane's text is marked as not whole.
     RecordingView refused;
     refused.text = "old";
-    const TransferOutcome download = TransferFlow(refused, Device1()).Download("\\PRG\\O0002.CNC");
+    const TransferOutcome download = TransferFlow(refused, Device1(controller)).Download("\\PRG\\O0002.CNC");
     QVERIFY(!download.whole);
     QCOMPARE(download.transfer.code, uint8_t(0x04));
     QVERIFY(!refused.whole);
@@ -246,7 +246,7 @@ void TransferFlowTest::failuresAreNeverReportedWhole() {
     const uint64_t framesBefore = controller.simulator->CurrentStats().framesReceived;
     RecordingView missing;
     const TransferOutcome upload =
-        TransferFlow(missing, Device1(true)).Upload(controller.local.path(), "\\PRG\\DIR.NC");
+        TransferFlow(missing, Device1(controller, true)).Upload(controller.local.path(), "\\PRG\\DIR.NC");
     QVERIFY(!upload.whole);
     QVERIFY(missing.calls.contains("file error"));
     QCOMPARE(missing.journalLines, 0);
@@ -257,7 +257,7 @@ void TransferFlowTest::failuresAreNeverReportedWhole() {
     const QString local = controller.local.filePath("O0002.CNC");
     WriteAll(local, Pattern(900));
     RecordingView unreadable;
-    const TransferOutcome verified = TransferFlow(unreadable, Device1(true)).Upload(local, "\\PRG\\O0002.CNC");
+    const TransferOutcome verified = TransferFlow(unreadable, Device1(controller, true)).Upload(local, "\\PRG\\O0002.CNC");
     QCOMPARE(verified.transfer.code, uint8_t(0));
     QVERIFY(!verified.whole);
     QCOMPARE(verified.verifyError, QStringLiteral("Verify failed: %1").arg(ResultText(0x04)));
@@ -285,7 +285,7 @@ void TransferFlowTest::abortEndsEachTransferPartWay() {
     RecordingView view;
     view.abortAfterProgress = 2;
     // Verify on: an aborted write is never read back.
-    TransferFlow flow(view, Device1(true));
+    TransferFlow flow(view, Device1(controller, true));
     const TransferOutcome outcome = operation == "download" ? flow.Download("\\PRG\\BIG.NC")
                                     : operation == "upload" ? flow.Upload(local, "\\PRG\\COPY.NC")
                                                             : flow.SaveAs("\\PRG\\COPY.NC", content);

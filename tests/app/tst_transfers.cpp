@@ -653,7 +653,7 @@ void TransfersTest::serialLinkOverPseudoTerminal() {
     const QString device = QString::fromStdString(serialController.PtyPath());
     TForm1 &form = fixture.Open(0, {}, device);
     QCOMPARE(form.StatusText(0), device + QStringLiteral(" BaudRate:115200 Data:8"));
-    QCOMPARE(core::CurrentEngineSettings().timeout, 600);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
     busyForm = &form;
     busyObservations.clear();
     // The window keeps handling events while the serial line is read: a
@@ -724,7 +724,7 @@ void TransfersTest::repeatedAnswersNeverShiftTheDownload() {
     options.verbose = qEnvironmentVariableIsSet("NCSIM_VERBOSE");
     fixture.simulator = std::make_unique<ncsim::Simulator>(options);
     QVERIFY(fixture.simulator->StartUdp("127.0.0.1", 0));
-    dnclink::UdpSetDestinationPort(fixture.simulator->UdpPort());
+    form.Connection().Link().Udp().UdpSetDestinationPort(fixture.simulator->UdpPort());
 
     QFile file(fixture.StoragePath("PRG/O0002.CNC"));
     QVERIFY(file.open(QIODevice::ReadOnly));

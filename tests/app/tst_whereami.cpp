@@ -114,7 +114,7 @@ void WhereAmITest::firstStartWithoutASerialPortPicksTheNetwork() {
     QVERIFY(!QFile::exists(fixture.WorkPath("IpAddr.dat")));
     fixture.form = std::make_unique<TForm1>(fixture.Options());
     TForm1 &form = *fixture.form;
-    if (dnclink::CurrentSerialConfig().open || !ExtraSerialDevices().isEmpty())
+    if (form.Connection().Link().Serial().CurrentSerialConfig().open || !ExtraSerialDevices().isEmpty())
         QSKIP("this computer has a serial port: the first start keeps the serial link");
     QVERIFY(RB2(form)->isChecked());
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kUdp);

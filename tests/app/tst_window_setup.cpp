@@ -65,9 +65,9 @@ void WindowSetupTest::startWithStoredLinkKind() {
     QCOMPARE(RB1(form)->isChecked(), !net);
     QCOMPARE(BitBtn9(form)->isEnabled(), net);
     QCOMPARE(form.Connection().Selected(), net ? nccmd::LinkType::kUdp : nccmd::LinkType::kSerial);
-    QCOMPARE(core::CurrentEngineSettings().timeout, timeout);
-    QCOMPARE(core::CurrentEngineSettings().retries, 5);
-    QCOMPARE(int(core::CurrentEngineSettings().address), 1);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, timeout);
+    QCOMPARE(form.Connection().Engine().Settings().retries, 5);
+    QCOMPARE(int(form.Connection().Engine().Settings().address), 1);
     QCOMPARE(form.DeviceId, uint8_t(1));
     QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
     QCOMPARE(CB1(form)->currentText(), QStringLiteral("COM3"));
@@ -128,7 +128,7 @@ void WindowSetupTest::deviceChangeShowsItsAddressAndResetsBrowsing() {
     CB3(form)->setCurrentIndex(6);  // "7" from the list
     QCOMPARE(CB3(form)->currentText(), QStringLiteral("7"));
     QCOMPARE(form.DeviceId, uint8_t(7));
-    QCOMPARE(int(core::CurrentEngineSettings().address), 7);
+    QCOMPARE(int(form.Connection().Engine().Settings().address), 7);
     QCOMPARE(CB4(form)->currentText(), QStringLiteral("192.168.1.17"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
     QCOMPARE(Label1(form)->text(), QStringLiteral("%DirList%%\\"));
@@ -151,7 +151,7 @@ void WindowSetupTest::conversionErrorStopsSetUp() {
         QCOMPARE(fixture.dialogs.shown[0].text, QStringLiteral("'%1' is not a valid integer value.").arg(text));
         QCOMPARE(form.DeviceId, uint8_t(1));
         QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(int(core::CurrentEngineSettings().address), 1);
+        QCOMPARE(int(form.Connection().Engine().Settings().address), 1);
     }
 }
 
@@ -173,12 +173,12 @@ void WindowSetupTest::typingADeviceIdRunsSetUpPerKeystroke() {
 void WindowSetupTest::linkButtonsStoreTheKindAndSwitchTheEngine() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(0);
-    QCOMPARE(core::CurrentEngineSettings().timeout, 600);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
     RB2(form)->click();
     QVERIFY(RB2(form)->isChecked());
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kUdp);
     QVERIFY(BitBtn9(form)->isEnabled());
-    QCOMPARE(core::CurrentEngineSettings().timeout, 0);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 0);
     auto image = AddressBookImage(1, {{1, "127.0.0.1"}});
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")), image);
     // Switched without a restart, the network link works at once.
@@ -190,7 +190,7 @@ void WindowSetupTest::linkButtonsStoreTheKindAndSwitchTheEngine() {
     RB1(form)->click();
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kSerial);
     QVERIFY(!BitBtn9(form)->isEnabled());
-    QCOMPARE(core::CurrentEngineSettings().timeout, 600);
+    QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
     image[0] = 0;
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")), image);
 }

@@ -18,45 +18,11 @@ constexpr uint8_t kRead = core::kReadFunction;
 constexpr uint8_t kWrite = core::kWriteFunction;
 constexpr int32_t kByteTimeout = 50;  // virtual ms (or empty polls)
 
-// The first ModbusInit of the process clears callbacks registered before it;
-// later calls keep them. Checked once, before any test initialises.
-bool firstInitCleared = false;
-bool laterInitKept = false;
-int firstInitSendCalls = 0;
-
-void CountingSend(const char *) { ++firstInitSendCalls; }
-uint8_t SilentReceive(uint8_t *, int32_t *) { return 255; }
-
-class FirstInitProbe : public ::testing::Environment {
-public:
-    void SetUp() override {
-        uint8_t buffer[core::kMaxPayload] = {};
-        uint16_t length = 0;
-        core::SetUartReceiveFun(SilentReceive);
-        core::SetUartSendFrameFun(CountingSend);
-        core::ModbusInit(1, 0, 0);
-        firstInitCleared = core::ModbusReadFileReq(1, &length, buffer) == core::kResultNoAnswer &&
-                           firstInitSendCalls == 0;
-        core::SetUartReceiveFun(SilentReceive);
-        core::SetUartSendFrameFun(CountingSend);
-        core::ModbusInit(2, 0, 0);
-        length = 0;
-        core::ModbusReadFileReq(1, &length, buffer);
-        laterInitKept = firstInitSendCalls == 1;
-    }
-};
-const auto *const probe = ::testing::AddGlobalTestEnvironment(new FirstInitProbe);
-
-TEST(EngineInit, FirstInitClearsCallbacksLaterInitsKeepThem) {
-    EXPECT_TRUE(firstInitCleared);
-    EXPECT_TRUE(laterInitKept);
-}
-
 TEST(EngineInit, StoresSettings) {
-    core::ModbusInit(7, 600, 5);
-    EXPECT_EQ(core::CurrentEngineSettings().address, 7);
-    EXPECT_EQ(core::CurrentEngineSettings().timeout, 600);
-    EXPECT_EQ(core::CurrentEngineSettings().retries, 5);
+    scripted::Engine().ModbusInit(7, 600, 5);
+    EXPECT_EQ(scripted::Engine().Settings().address, 7);
+    EXPECT_EQ(scripted::Engine().Settings().timeout, 600);
+    EXPECT_EQ(scripted::Engine().Settings().retries, 5);
 }
 
 struct Outcome {
@@ -69,8 +35,8 @@ Outcome Request(uint8_t function, const std::string &payload) {
     uint8_t buffer[core::kMaxPayload] = {};
     std::memcpy(buffer, payload.data(), payload.size());
     uint16_t length = static_cast<uint16_t>(payload.size());
-    const uint8_t code = function == kRead ? core::ModbusReadFileReq(1, &length, buffer)
-                                           : core::ModbusWriteFileReq(1, &length, buffer);
+    const uint8_t code = function == kRead ? scripted::Engine().ModbusReadFileReq(1, &length, buffer)
+                                           : scripted::Engine().ModbusWriteFileReq(1, &length, buffer);
     return {code, length, std::string(reinterpret_cast<char *>(buffer), std::min<size_t>(length, sizeof buffer))};
 }
 
@@ -139,11 +105,11 @@ TEST(EngineRequests, TooLongOrUnregisteredCallsNothing) {
     scripted::Install(0, 5, {});
     uint8_t buffer[core::kMaxPayload + 1] = {};
     uint16_t length = core::kMaxPayload + 1;
-    EXPECT_EQ(core::ModbusReadFileReq(1, &length, buffer), core::kResultRequestTooLong);
-    EXPECT_EQ(core::ModbusWriteFileReq(1, &length, buffer), core::kResultRequestTooLong);
-    core::SetUartReceiveFun(nullptr);
+    EXPECT_EQ(scripted::Engine().ModbusReadFileReq(1, &length, buffer), core::kResultRequestTooLong);
+    EXPECT_EQ(scripted::Engine().ModbusWriteFileReq(1, &length, buffer), core::kResultRequestTooLong);
+    scripted::Engine().AttachLink(nullptr, nullptr);
     length = 3;
-    EXPECT_EQ(core::ModbusReadFileReq(1, &length, buffer), core::kResultNoAnswer);
+    EXPECT_EQ(scripted::Engine().ModbusReadFileReq(1, &length, buffer), core::kResultNoAnswer);
     EXPECT_TRUE(scripted::Sent().empty());
     EXPECT_EQ(scripted::ReceiveCalls(), 0);
 }
@@ -194,7 +160,7 @@ struct CheckCase {
 
 size_t FramesFor(uint8_t code, Verdict verdict, size_t tries) {
     if (code == core::kResultOk) return 1;
-    return core::kFilelinkBuild && verdict == Verdict::Device ? 1 : tries;
+    return scripted::kLibraryBuild && verdict == Verdict::Device ? 1 : tries;
 }
 
 std::vector<CheckCase> CheckCases() {
@@ -353,7 +319,7 @@ Outcome MatchedRequest(const std::string &payload, char expected) {
     uint8_t buffer[core::kMaxPayload] = {};
     std::memcpy(buffer, payload.data(), payload.size());
     uint16_t length = static_cast<uint16_t>(payload.size());
-    const uint8_t code = core::ModbusReadFileReq(1, &length, buffer, {StartsWithLetter, &expected});
+    const uint8_t code = scripted::Engine().ModbusReadFileReq(1, &length, buffer, {StartsWithLetter, &expected});
     return {code, length, std::string(reinterpret_cast<char *>(buffer), std::min<size_t>(length, sizeof buffer))};
 }
 
@@ -415,9 +381,9 @@ TEST_P(EngineAnswerMatch, AFloodOfOtherAnswersEndsTheTry) {
 // library's polls take no time of their own, so its count and the clock
 // agree.
 TEST(EngineBuildDifferences, ByteModeWaitMeasure) {
-    scripted::Install(kByteTimeout, 1, {}, {core::kFilelinkBuild ? 0u : 1u, 0, 0});
+    scripted::Install(kByteTimeout, 1, {}, {scripted::kLibraryBuild ? 0u : 1u, 0, 0});
     EXPECT_EQ(Request(kRead, "abc").code, 0xFF);
-    if (core::kFilelinkBuild) {
+    if (scripted::kLibraryBuild) {
         EXPECT_EQ(fake_clock::Sleeps(), 2u * kByteTimeout);
         EXPECT_EQ(scripted::ReceiveCalls(), 2 * kByteTimeout);
     } else {
@@ -442,7 +408,7 @@ TEST(EngineByteMode, OnlySilenceCountsAgainstTheWait) {
     const std::string half = NormalFrame(1, kRead, "xyz").substr(0, 9);
     scripted::Install(kByteTimeout, 0, {{half}}, {1, 0, 10});
     EXPECT_EQ(Request(kRead, "abc").code, 0xFF);
-    if (!core::kFilelinkBuild) {
+    if (!scripted::kLibraryBuild) {
         EXPECT_EQ(fake_clock::Now(), 9u * 10u + uint32_t(kByteTimeout));
     }
 }
@@ -453,14 +419,14 @@ TEST(EngineByteMode, OnlySilenceCountsAgainstTheWait) {
 // The noise lasts far longer than that after each frame sent.
 int floodLeft = 0;
 char floodCharacter = 'x';
-uint8_t FloodReceive(uint8_t *, int32_t *) {
+uint8_t FloodReceive(void *, uint8_t *, int32_t *) {
     fake_clock::Advance(1);
     if (floodLeft == 0) return 255;
     --floodLeft;
     return static_cast<uint8_t>(floodCharacter);
 }
 int floodSends = 0;
-void CountFloodSend(const char *) {
+void CountFloodSend(void *, const char *) {
     ++floodSends;
     floodLeft = 100000;
 }
@@ -471,12 +437,12 @@ TEST(EngineByteMode, AFloodOfCharactersWithoutAFrameEndsEachTry) {
         fake_clock::Reset();
         floodSends = 0;
         floodCharacter = c;
-        core::ModbusInit(1, kByteTimeout, 2);
-        core::SetUartReceiveFun(FloodReceive);
-        core::SetUartSendFrameFun(CountFloodSend);
+        static const core::LinkOps flood{FloodReceive, CountFloodSend, nullptr, nullptr};
+        scripted::Engine().ModbusInit(1, kByteTimeout, 2);
+        scripted::Engine().AttachLink(&flood, nullptr);
         uint8_t buffer[core::kMaxPayload] = {'a', 'b', 'c'};
         uint16_t length = 3;
-        EXPECT_EQ(core::ModbusReadFileReq(1, &length, buffer), core::kResultNoAnswer);
+        EXPECT_EQ(scripted::Engine().ModbusReadFileReq(1, &length, buffer), core::kResultNoAnswer);
         EXPECT_EQ(floodSends, 3);
         EXPECT_EQ(fake_clock::Now(), 3u * (2 * core::kFrameTextSize + 1));
     }
@@ -485,7 +451,7 @@ TEST(EngineByteMode, AFloodOfCharactersWithoutAFrameEndsEachTry) {
 TEST(EngineBuildDifferences, PauseAfterAnIncompleteBlock) {
     scripted::Install(0, 2, {{"not a frame\r\n"}, {"not a frame\r\n"}, {"not a frame\r\n"}});
     EXPECT_EQ(Request(kRead, "abc").code, 0xFF);
-    EXPECT_EQ(fake_clock::Sleeps(), core::kFilelinkBuild ? 3u : 0u);
+    EXPECT_EQ(fake_clock::Sleeps(), scripted::kLibraryBuild ? 3u : 0u);
 
     scripted::Install(0, 2, {});  // nothing at all: both builds pause
     EXPECT_EQ(Request(kRead, "abc").code, 0xFF);
@@ -493,3 +459,91 @@ TEST(EngineBuildDifferences, PauseAfterAnIncompleteBlock) {
 }
 
 }  // namespace
+
+// Misuse is refused, never mixed into an answer: a request made from inside
+// the link's receive runs on the same engine as the one waiting there, so it
+// gets kResultEngineBusy at once, sends nothing, and the outer request still
+// takes its own answer.
+namespace misuse {
+int sends = 0;
+int innerCode = -1;
+bool detachOnReceive = false;
+bool linkGone = false;
+std::string answer;
+size_t cursor = 0;
+
+uint8_t Receive(void *, uint8_t *buffer, int32_t *count) {
+    fake_clock::Advance(1);
+    if (innerCode < 0) {
+        uint8_t inner[core::kMaxPayload] = {'x'};
+        uint16_t length = 1;
+        innerCode = scripted::Engine().ModbusReadFileReq(1, &length, inner);
+    }
+    if (detachOnReceive) linkGone = true;  // as a host clearing a callback from inside one
+    if (cursor >= answer.size()) return 255;
+    if (scripted::Engine().Settings().timeout <= 0) {
+        std::memcpy(buffer, answer.data(), answer.size());
+        *count = static_cast<int32_t>(answer.size());
+        cursor = answer.size();
+        return 0;
+    }
+    return static_cast<uint8_t>(answer[cursor++]);
+}
+void Send(void *, const char *) {
+    ++sends;
+    cursor = 0;
+}
+const core::LinkOps kOps{Receive, Send, nullptr, nullptr};
+
+void Start(int32_t timeout, int32_t retries, const std::string &reply) {
+    sends = 0;
+    innerCode = -1;
+    detachOnReceive = false;
+    linkGone = false;
+    answer = reply;
+    cursor = 0;
+    fake_clock::Reset();
+    scripted::Engine().ModbusInit(1, timeout, retries);
+    scripted::Engine().AttachLink(&kOps, nullptr);
+}
+}  // namespace misuse
+
+TEST(EngineMisuse, ARequestFromInsideACallbackIsRefused) {
+    for (const int32_t timeout : {0, kByteTimeout}) {
+        SCOPED_TRACE(timeout);
+        misuse::Start(timeout, 0, NormalFrame(1, kRead, "mine"));
+        const Outcome outcome = Request(kRead, "abc");
+        EXPECT_EQ(misuse::innerCode, core::kResultEngineBusy);
+        EXPECT_EQ(misuse::sends, 1);  // the inner request sent nothing
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.buffer, "mine");
+    }
+}
+
+// A link taken away while a request waits on it ends the request with "no
+// answer" at once, whatever tries remain.
+TEST(EngineMisuse, ALinkGoneMidRequestEndsItAtOnce) {
+    static const core::LinkOps gone{misuse::Receive, misuse::Send,
+                                    [](const void *) { return !misuse::linkGone; }, nullptr};
+    for (const int32_t timeout : {0, kByteTimeout}) {
+        SCOPED_TRACE(timeout);
+        misuse::Start(timeout, 5, "");
+        misuse::innerCode = 0;  // no inner request this time
+        scripted::Engine().AttachLink(&gone, nullptr);
+        misuse::detachOnReceive = true;
+        EXPECT_EQ(Request(kRead, "abc").code, core::kResultNoAnswer);
+        EXPECT_EQ(misuse::sends, 1);
+        EXPECT_LE(fake_clock::Now(), 2u);
+    }
+}
+
+// A silent link with a huge retry setting still ends: the tries are
+// bounded.
+TEST(EngineMisuse, RetriesAreBounded) {
+    scripted::Install(0, 0x7FFFFFFF, {});
+    EXPECT_EQ(Request(kRead, "abc").code, core::kResultNoAnswer);
+    EXPECT_EQ(scripted::Sent().size(), size_t(core::kMaxRetries) + 1);
+    scripted::Install(0, -3, {});
+    EXPECT_EQ(Request(kRead, "abc").code, core::kResultNoAnswer);
+    EXPECT_EQ(scripted::Sent().size(), 1u);
+}

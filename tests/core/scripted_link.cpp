@@ -23,7 +23,7 @@ struct State {
 };
 State state;
 
-uint8_t Receive(uint8_t *buffer, int32_t *count) {
+uint8_t Receive(void *, uint8_t *buffer, int32_t *count) {
     ++state.receiveCalls;
     if (state.blockMode) {
         fake_clock::Advance(state.timing.msPerPoll);
@@ -48,7 +48,7 @@ uint8_t Receive(uint8_t *buffer, int32_t *count) {
     return static_cast<uint8_t>(state.current[state.cursor++]);
 }
 
-void Send(const char *text) {
+void Send(void *, const char *text) {
     // mingw's strchr hands back a char * for a const char *.
     const char *end = std::strchr(text, '\n') + 1;
     state.sent.emplace_back(text, end);
@@ -68,15 +68,22 @@ void Send(const char *text) {
 
 }  // namespace
 
+const core::LinkOps kOps{Receive, Send, nullptr, nullptr};
+
 void Install(int32_t timeout, int32_t retries, std::vector<Answer> answers, ByteTiming timing) {
     state = State{};
     state.answers = std::move(answers);
     state.timing = timing;
     state.blockMode = timeout <= 0;
     fake_clock::Reset();
-    core::ModbusInit(1, timeout, retries);
-    core::SetUartReceiveFun(Receive);
-    core::SetUartSendFrameFun(Send);
+    Engine().ModbusInit(1, timeout, retries);
+    Engine().AttachLink(&kOps, nullptr);
+}
+
+core::Engine &Engine() {
+    static core::Engine engine{kLibraryBuild ? core::EngineBuild::kFilelink : core::EngineBuild::kProgram, &kOps,
+                               nullptr, fake_clock::kClock};
+    return engine;
 }
 
 const std::vector<std::string> &Sent() { return state.sent; }

@@ -1,12 +1,14 @@
-// A link whose answers are scripted per try, for driving the engine through
-// its callbacks. Every frame the engine sends takes the next scripted answer
-// (an empty answer is silence).
+// A link whose answers are scripted per try, for driving an engine through
+// its link operations. Every frame the engine sends takes the next scripted
+// answer (an empty answer is silence).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/request_engine.h"
 
 namespace scripted {
 
@@ -24,7 +26,16 @@ struct ByteTiming {
     uint32_t msPerByte = 0;          // virtual time each call that hands out a byte takes
 };
 
-// Installs the script's callbacks after ModbusInit(address, timeout, retries).
+// The engine under test: the build the test program was compiled for
+// (TEST_ENGINE_FILELINK_BUILD), on the virtual clock.
+core::Engine &Engine();
+inline constexpr bool kLibraryBuild = TEST_ENGINE_FILELINK_BUILD != 0;
+
+// The script's link operations.
+extern const core::LinkOps kOps;
+
+// Starts a script: the engine gets ModbusInit(1, timeout, retries) and the
+// script's link; the clock starts at 0.
 void Install(int32_t timeout, int32_t retries, std::vector<Answer> answers, ByteTiming timing = {});
 // Sent frames, each up to and including its LF.
 const std::vector<std::string> &Sent();

@@ -27,7 +27,7 @@ std::vector<std::string> pending;  // datagrams of the try in progress
 
 std::vector<uint8_t> NextPayload() { return input->Bytes(input->Word() % 1100); }
 
-void Send(const char *text) {
+void Send(void *, const char *text) {
     pending.clear();
     if (input->empty()) return;
     const auto function = static_cast<uint8_t>((text[3] - '0') * 16 + (text[4] - '0'));
@@ -47,7 +47,7 @@ void Send(const char *text) {
     }
 }
 
-uint8_t Receive(uint8_t *buffer, int32_t *count) {
+uint8_t Receive(void *, uint8_t *buffer, int32_t *count) {
     fake_clock::Advance(1);
     if (pending.empty()) return 255;
     const std::string frame = pending.front();
@@ -73,15 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzing::Input in(data, size);
     input = &in;
     fake_clock::Reset();
-    core::ModbusInit(1, 0, 1);
-    core::SetUartReceiveFun(Receive);
-    core::SetUartSendFrameFun(Send);
+    static const core::LinkOps ops{Receive, Send, nullptr, nullptr};
+    static nccmd::Session session(&ops, nullptr, fake_clock::kClock);
+    session.Engine().ModbusInit(1, 0, 1);
 
     std::vector<nccmd::ListingEntry> entries;
-    if (nccmd::ListRemoteDirectory(1, "\\PRG\\", &entries) == 0 && entries.size() > 1024) std::abort();
+    if (nccmd::ListRemoteDirectory(session, 1, "\\PRG\\", &entries) == 0 && entries.size() > 1024) std::abort();
 
     Sink sink;
-    const auto read = nccmd::ReadRemoteFile(1, "\\PRG\\O0001.CNC", std::ref(sink));
+    const auto read = nccmd::ReadRemoteFile(session, 1, "\\PRG\\O0001.CNC", std::ref(sink));
     // A read reported whole delivered exactly the size it announced.
     if (read.Succeeded() && read.bytesDone != sink.bytes) std::abort();
 
@@ -93,16 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         offset += n;
         return true;
     };
-    nccmd::WriteRemoteFile(1, "\\PRG\\NEW.NC", int32_t(file.size()), source);
+    nccmd::WriteRemoteFile(session, 1, "\\PRG\\NEW.NC", int32_t(file.size()), source);
 
     offset = 0;
     nccmd::DncCallbacks dnc{};
     dnc.source = source;
-    nccmd::RunDncStream(1, int32_t(file.size()), dnc);
+    nccmd::RunDncStream(session, 1, int32_t(file.size()), dnc);
 
     uint8_t state[nccmd::kStateBufferSize];
     size_t received = 0;
-    if (nccmd::NcSystemInfoState(1, state, sizeof state, &received) == 0 && received > sizeof state) std::abort();
+    if (nccmd::NcSystemInfoState(session, 1, state, sizeof state, &received) == 0 && received > sizeof state) std::abort();
     nccmd::AbnormalCode(state, received);
     nccmd::BlockTaken(state, received);
 

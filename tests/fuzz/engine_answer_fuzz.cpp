@@ -24,7 +24,7 @@ struct Line {
     bool blockMode = false;
 } line;
 
-uint8_t Receive(uint8_t *buffer, int32_t *count) {
+uint8_t Receive(void *, uint8_t *buffer, int32_t *count) {
     fake_clock::Advance(1);
     if (line.next >= line.bytes.size()) return 255;
     if (!line.blockMode) return line.bytes[line.next++];
@@ -38,7 +38,9 @@ uint8_t Receive(uint8_t *buffer, int32_t *count) {
     return 0;
 }
 
-void Send(const char *) {}
+void Send(void *, const char *) {}
+
+constexpr core::LinkOps kOps{Receive, Send, nullptr, nullptr};
 
 bool EvenFirstByte(const void *, const uint8_t *payload, uint16_t length) { return length > 0 && payload[0] % 2 == 0; }
 
@@ -51,16 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     line = Line{input.Rest(), 0, (flags & 1) != 0};
 
     fake_clock::Reset();
-    core::ModbusInit(1, line.blockMode ? 0 : 50, (flags >> 1) & 3);
-    core::SetUartReceiveFun(Receive);
-    core::SetUartSendFrameFun(Send);
+    core::Engine engine{FUZZ_ENGINE_FILELINK_BUILD ? core::EngineBuild::kFilelink : core::EngineBuild::kProgram, &kOps,
+                        nullptr, fake_clock::kClock};
+    engine.ModbusInit(1, line.blockMode ? 0 : 50, (flags >> 1) & 3);
 
     uint8_t buffer[core::kMaxPayload] = {};
     if (!request.empty()) std::memcpy(buffer, request.data(), request.size());
     uint16_t length = static_cast<uint16_t>(request.size());
     const core::AnswerMatch match = (flags & 16) ? core::AnswerMatch{EvenFirstByte, nullptr} : core::AnswerMatch{};
-    const uint8_t code = (flags & 8) ? core::ModbusWriteFileReq(1, &length, buffer, match)
-                                     : core::ModbusReadFileReq(1, &length, buffer, match);
+    const uint8_t code = (flags & 8) ? engine.ModbusWriteFileReq(1, &length, buffer, match)
+                                     : engine.ModbusReadFileReq(1, &length, buffer, match);
     // An answer taken as success fits the buffer and passed the match.
     if (code == 0 && length > core::kMaxPayload) std::abort();
     if (code == 0 && (flags & 16) && (length == 0 || buffer[0] % 2 != 0)) std::abort();

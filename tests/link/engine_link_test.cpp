@@ -54,7 +54,7 @@ protected:
         ASSERT_EQ(session.Open(config), "");
     }
     void TearDown() override {
-        dnclink::SerialClose();
+        session.Link().Serial().SerialClose();
         simulator.reset();
     }
 
@@ -67,24 +67,24 @@ protected:
 TEST_P(EngineOverLinkTest, ListReadWriteAndReadBack) {
     Start({}, 5);
     Bytes listing;
-    ASSERT_EQ(ReadAll(1, "%DirList%%\\", listing), 0);
+    ASSERT_EQ(ReadAll(session.Engine(), 1, "%DirList%%\\", listing), 0);
     EXPECT_EQ(EntryNames(listing), (std::vector<std::string>{"DATA", "PRG", "QVT", "O1234.NC"}));
 
     Bytes program;
-    ASSERT_EQ(ReadAll(1, "\\PRG\\O0002.CNC", program), 0);
+    ASSERT_EQ(ReadAll(session.Engine(), 1, "\\PRG\\O0002.CNC", program), 0);
     EXPECT_EQ(std::string(program.begin(), program.end()), Slurp(Root() / "PRG" / "O0002.CNC"));
     EXPECT_GT(program.size(), 1024u);  // several blocks
 
     std::string upload;
     for (int i = 0; i < 1500; ++i) upload += char(0x20 + i % 90);
-    ASSERT_EQ(WriteAll(1, "\\DATA\\O5000.NC", upload), 0);
+    ASSERT_EQ(WriteAll(session.Engine(), 1, "\\DATA\\O5000.NC", upload), 0);
     EXPECT_EQ(Slurp(Root() / "DATA" / "O5000.NC"), upload);
 }
 
 TEST_P(EngineOverLinkTest, SilentDeviceIdEndsWith0xFFAfterEveryTry) {
     Start({}, 2, 200);
     Bytes search = TextRequest(nccmd::kSearchIdWord);
-    EXPECT_EQ(Exchange(false, 9, search), 0xFF);
+    EXPECT_EQ(Exchange(session.Engine(), false, 9, search), 0xFF);
     const ncsim::Stats stats = simulator->CurrentStats();
     EXPECT_EQ(stats.framesReceived, 3u);  // first try and two retries
     EXPECT_EQ(stats.framesIgnored, 3u);
@@ -98,9 +98,9 @@ TEST_P(EngineOverLinkTest, RetriesCarryTransfersThroughLostFrames) {
     Start(options, 5, 200);
     std::string upload;
     for (int i = 0; i < 3000; ++i) upload += char('A' + i % 26);
-    ASSERT_EQ(WriteAll(1, "\\PRG\\O0001.CNC", upload), 0);
+    ASSERT_EQ(WriteAll(session.Engine(), 1, "\\PRG\\O0001.CNC", upload), 0);
     Bytes back;
-    ASSERT_EQ(ReadAll(1, "\\PRG\\O0001.CNC", back), 0);
+    ASSERT_EQ(ReadAll(session.Engine(), 1, "\\PRG\\O0001.CNC", back), 0);
     EXPECT_EQ(std::string(back.begin(), back.end()), upload);
     EXPECT_EQ(Slurp(Root() / "PRG" / "O0001.CNC"), upload);
     EXPECT_GT(simulator->CurrentStats().framesIgnored, 0u);  // the faults did happen
@@ -114,7 +114,7 @@ TEST_P(EngineOverLinkTest, DamagedAnswersAreRetriedNotTaken) {
     const std::string expected = Slurp(Root() / "PRG" / "O0002.CNC");
     for (int round = 0; round < 3; ++round) {
         Bytes program;
-        ASSERT_EQ(ReadAll(1, "\\PRG\\O0002.CNC", program), 0);
+        ASSERT_EQ(ReadAll(session.Engine(), 1, "\\PRG\\O0002.CNC", program), 0);
         EXPECT_EQ(std::string(program.begin(), program.end()), expected);
     }
 }

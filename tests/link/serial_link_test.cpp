@@ -18,14 +18,13 @@
 #include "link/link_ops.h"
 #include "core/request_engine.h"
 #include "link/serial_link.h"
+#include "tests/link/test_link.h"
 
 namespace {
 
-using dnclink::LinkReceive;
-using dnclink::LinkSendFrame;
 
 int idleCalls = 0;
-void CountIdle() { ++idleCalls; }
+void CountIdle(void *) { ++idleCalls; }
 
 class SerialLinkTest : public ::testing::Test {
 protected:
@@ -40,13 +39,13 @@ protected:
         watcher = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(watcher, 0);
         idleCalls = 0;
-        dnclink::SetLinkIdleHook(CountIdle);
-        dnclink::SelectLink(dnclink::kLinkSerial);
-        dnclink::SerialSelectDevice(path.c_str(), 16);
-        ASSERT_TRUE(dnclink::SerialOpen()) << dnclink::SerialLastError();
+        test_link::Link().SetIdleHook(CountIdle, nullptr);
+        test_link::Link().SelectLink(dnclink::kLinkSerial);
+        test_link::Link().Serial().SerialSelectDevice(path.c_str(), 16);
+        ASSERT_TRUE(test_link::Link().Serial().SerialOpen()) << test_link::Link().Serial().SerialLastError();
     }
     void TearDown() override {
-        dnclink::SerialClose();
+        test_link::Link().Serial().SerialClose();
         if (watcher >= 0) close(watcher);
         if (master >= 0) close(master);
     }
@@ -76,7 +75,7 @@ protected:
     std::string Collect(size_t n) {
         std::string got;
         for (int empty = 0; got.size() < n && empty < 5000;) {
-            const uint8_t b = LinkReceive(nullptr, nullptr);
+            const uint8_t b = dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr);
             if (b == 255) {
                 ++empty;
             } else {
@@ -95,8 +94,8 @@ protected:
 TEST_F(SerialLinkTest, FrameIsWrittenUpToItsLfAndNotBeyond) {
     const std::string first = ":0124000361626338\r\n";
     const std::string second = ":012400003F\r\n";
-    LinkSendFrame((first + "STALE REST OF A LONGER FRAME").c_str());
-    LinkSendFrame(second.c_str());
+    dnclink::LinkSendFrame(&test_link::Link(), (first + "STALE REST OF A LONGER FRAME").c_str());
+    dnclink::LinkSendFrame(&test_link::Link(), second.c_str());
     EXPECT_EQ(ReadAtMaster(first.size() + second.size()), first + second);
 }
 
@@ -108,14 +107,14 @@ TEST_F(SerialLinkTest, EveryReceivedByteIsHandedOverInOrder) {
 }
 
 TEST_F(SerialLinkTest, NothingWaitingRunsTheIdleHookAndReturns255) {
-    EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);
     EXPECT_EQ(idleCalls, 1);
 }
 
 TEST_F(SerialLinkTest, InputWaitingBeforeASendIsDiscarded) {
     WriteAtMaster(":01A405C5\r\n");  // a late answer to an earlier try
-    LinkSendFrame(":0124000361626338\r\n");
-    EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);
+    dnclink::LinkSendFrame(&test_link::Link(), ":0124000361626338\r\n");
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);
     WriteAtMaster(":fresh\n");
     EXPECT_EQ(Collect(7), ":fresh\n");
 }
@@ -124,13 +123,13 @@ TEST_F(SerialLinkTest, InputWaitingBeforeASendIsDiscarded) {
 // still sits in the link's own buffer when the next frame goes out, and must
 // never be handed back as that frame's answer.
 TEST_F(SerialLinkTest, CopyOfAnAnswerReadTogetherWithItIsNeverTheNextAnswer) {
-    LinkSendFrame(":first\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":first\r\n");
     ASSERT_EQ(ReadAtMaster(8), ":first\r\n");
     WriteAtMaster(":answer\r\n:answer\r\n");
     EXPECT_EQ(Collect(9), ":answer\r\n");
-    LinkSendFrame(":second\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":second\r\n");
     ASSERT_EQ(ReadAtMaster(9), ":second\r\n");
-    EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);
     WriteAtMaster(":fresh\n");
     EXPECT_EQ(Collect(7), ":fresh\n");
 }
@@ -162,12 +161,10 @@ TEST_F(SerialLinkTest, ANoisyLineCannotHoldARequestBeyondItsTries) {
             if (poll(&p, 1, 50) == 1 && read(master, drain, sizeof drain) <= 0) break;
         }
     });
-    core::ModbusInit(1, 200, 2);
-    core::SetUartReceiveFun(LinkReceive);
-    core::SetUartSendFrameFun(LinkSendFrame);
+    test_link::Engine().ModbusInit(1, 200, 2);
     uint8_t buffer[core::kMaxPayload] = {0, 0, 0, 0, '%'};
     uint16_t length = 5;
-    EXPECT_EQ(core::ModbusReadFileReq(1, &length, buffer), core::kResultNoAnswer);
+    EXPECT_EQ(test_link::Engine().ModbusReadFileReq(1, &length, buffer), core::kResultNoAnswer);
     EXPECT_FALSE(noiseOver) << "the request lasted as long as the noise";
     stop = true;
     noise.join();
@@ -177,10 +174,10 @@ TEST_F(SerialLinkTest, ANoisyLineCannotHoldARequestBeyondItsTries) {
 // Whatever waits in the port when it is opened was meant for whoever had
 // the line before.
 TEST_F(SerialLinkTest, OpeningEmptiesThePort) {
-    dnclink::SerialClose();
+    test_link::Link().Serial().SerialClose();
     WriteAtMaster(":01240004000000003C\r\n");  // another program's late answer
-    ASSERT_TRUE(dnclink::SerialOpen()) << dnclink::SerialLastError();
-    EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);
+    ASSERT_TRUE(test_link::Link().Serial().SerialOpen()) << test_link::Link().Serial().SerialLastError();
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);
     WriteAtMaster(":fresh\n");
     EXPECT_EQ(Collect(7), ":fresh\n");
 }
@@ -190,55 +187,55 @@ TEST_F(SerialLinkTest, OpeningEmptiesThePort) {
 // program waits for them before letting the line go, so the next program on
 // it never takes them for its own.
 TEST_F(SerialLinkTest, UnansweredFramesAreAwaitedBeforeTheLineIsLetGo) {
-    EXPECT_FALSE(dnclink::SerialAnswersMayBeInFlight());
-    LinkSendFrame(":first\r\n");
-    EXPECT_TRUE(dnclink::SerialAnswersMayBeInFlight());  // the last frame is unanswered
+    EXPECT_FALSE(test_link::Link().Serial().SerialAnswersMayBeInFlight());
+    dnclink::LinkSendFrame(&test_link::Link(), ":first\r\n");
+    EXPECT_TRUE(test_link::Link().Serial().SerialAnswersMayBeInFlight());  // the last frame is unanswered
     WriteAtMaster(":answer\r\n");
     EXPECT_EQ(Collect(9), ":answer\r\n");
-    EXPECT_FALSE(dnclink::SerialAnswersMayBeInFlight());
+    EXPECT_FALSE(test_link::Link().Serial().SerialAnswersMayBeInFlight());
 
-    LinkSendFrame(":try\r\n");
-    LinkSendFrame(":try\r\n");  // the first try's answer did not come in time
+    dnclink::LinkSendFrame(&test_link::Link(), ":try\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":try\r\n");  // the first try's answer did not come in time
     WriteAtMaster(":answer\r\n");
     EXPECT_EQ(Collect(9), ":answer\r\n");
-    EXPECT_TRUE(dnclink::SerialAnswersMayBeInFlight());
+    EXPECT_TRUE(test_link::Link().Serial().SerialAnswersMayBeInFlight());
     WriteAtMaster(":late\r\n");
-    dnclink::SerialDrainLateAnswers(50, 5000);
-    EXPECT_FALSE(dnclink::SerialAnswersMayBeInFlight());
-    EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);  // the late answer went with the drain
+    test_link::Link().Serial().SerialDrainLateAnswers(50, 5000);
+    EXPECT_FALSE(test_link::Link().Serial().SerialAnswersMayBeInFlight());
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);  // the late answer went with the drain
 }
 
 TEST_F(SerialLinkTest, ClosedPortSendsNothingAndReceivesNothing) {
-    dnclink::SerialClose();
-    EXPECT_FALSE(dnclink::CurrentSerialConfig().open);
-    LinkSendFrame(":ghost\r\n");
+    test_link::Link().Serial().SerialClose();
+    EXPECT_FALSE(test_link::Link().Serial().CurrentSerialConfig().open);
+    dnclink::LinkSendFrame(&test_link::Link(), ":ghost\r\n");
     WriteAtMaster("x");
-    EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);
     EXPECT_EQ(idleCalls, 1);  // the window still gets its messages processed
-    ASSERT_TRUE(dnclink::SerialOpen());
-    LinkSendFrame(":marker\r\n");
+    ASSERT_TRUE(test_link::Link().Serial().SerialOpen());
+    dnclink::LinkSendFrame(&test_link::Link(), ":marker\r\n");
     EXPECT_EQ(ReadAtMaster(9), ":marker\r\n");
 }
 
 TEST_F(SerialLinkTest, NeitherLinkReturnsAtOnceWithoutTheHook) {
-    dnclink::SelectLink(2);
+    test_link::Link().SelectLink(2);
     WriteAtMaster("y");
-    LinkSendFrame(":ghost\r\n");
-    EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);
+    dnclink::LinkSendFrame(&test_link::Link(), ":ghost\r\n");
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);
     EXPECT_EQ(idleCalls, 0);
-    dnclink::SelectLink(dnclink::kLinkSerial);
-    LinkSendFrame(":marker\r\n");
+    test_link::Link().SelectLink(dnclink::kLinkSerial);
+    dnclink::LinkSendFrame(&test_link::Link(), ":marker\r\n");
     EXPECT_EQ(ReadAtMaster(9), ":marker\r\n");
 }
 
 TEST_F(SerialLinkTest, HangUpClosesThePortInsteadOfSpinning) {
     close(master);  // the other end of the cable goes away
     master = -1;
-    for (int i = 0; i < 1000 && dnclink::CurrentSerialConfig().open; ++i) LinkReceive(nullptr, nullptr);
-    EXPECT_FALSE(dnclink::CurrentSerialConfig().open);
-    EXPECT_STRNE(dnclink::SerialLastError(), "");
+    for (int i = 0; i < 1000 && test_link::Link().Serial().CurrentSerialConfig().open; ++i) dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr);
+    EXPECT_FALSE(test_link::Link().Serial().CurrentSerialConfig().open);
+    EXPECT_STRNE(test_link::Link().Serial().SerialLastError(), "");
     idleCalls = 0;
-    EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);
     EXPECT_EQ(idleCalls, 1);
 }
 
@@ -250,19 +247,19 @@ TEST_F(SerialLinkTest, ClosedPortStillSleepsBetweenEmptyReceives) {
     for (const bool hangUp : {false, true}) {
         SCOPED_TRACE(hangUp ? "closed after a hang-up" : "closed by the program");
         if (hangUp) {
-            ASSERT_TRUE(dnclink::SerialOpen()) << dnclink::SerialLastError();
+            ASSERT_TRUE(test_link::Link().Serial().SerialOpen()) << test_link::Link().Serial().SerialLastError();
             close(master);
             master = -1;
-            for (int i = 0; i < 1000 && dnclink::CurrentSerialConfig().open; ++i) LinkReceive(nullptr, nullptr);
+            for (int i = 0; i < 1000 && test_link::Link().Serial().CurrentSerialConfig().open; ++i) dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr);
         } else {
-            dnclink::SerialClose();
+            test_link::Link().Serial().SerialClose();
         }
-        ASSERT_FALSE(dnclink::CurrentSerialConfig().open);
+        ASSERT_FALSE(test_link::Link().Serial().CurrentSerialConfig().open);
         idleCalls = 0;
         const auto start = std::chrono::steady_clock::now();
         auto elapsed = std::chrono::steady_clock::duration::zero();
         while (elapsed < std::chrono::milliseconds(30)) {
-            EXPECT_EQ(LinkReceive(nullptr, nullptr), 255);
+            EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), nullptr, nullptr), 255);
             elapsed = std::chrono::steady_clock::now() - start;
         }
         const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
@@ -271,21 +268,21 @@ TEST_F(SerialLinkTest, ClosedPortStillSleepsBetweenEmptyReceives) {
 }
 
 TEST_F(SerialLinkTest, PortHeldByAnotherProgramIsNotOpened) {
-    dnclink::SerialClose();
+    test_link::Link().Serial().SerialClose();
     const int other = open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_FALSE(dnclink::SerialOpen());
-    EXPECT_EQ(dnclink::SerialLastErrno(), EBUSY);
+    EXPECT_FALSE(test_link::Link().Serial().SerialOpen());
+    EXPECT_EQ(test_link::Link().Serial().SerialLastErrno(), EBUSY);
     close(other);
-    EXPECT_TRUE(dnclink::SerialOpen()) << dnclink::SerialLastError();
+    EXPECT_TRUE(test_link::Link().Serial().SerialOpen()) << test_link::Link().Serial().SerialLastError();
 }
 
 TEST_F(SerialLinkTest, EveryTableRateOpensAPseudoTerminal) {
     for (int index = 0; index < dnclink::kBaudRateCount; ++index) {
         SCOPED_TRACE(dnclink::BaudRateTable[index].text);
         EXPECT_EQ(dnclink::BaudRateTable[index].code, index);
-        dnclink::SerialSelectDevice(path.c_str(), index);
-        EXPECT_TRUE(dnclink::SerialOpen()) << dnclink::SerialLastError();
+        test_link::Link().Serial().SerialSelectDevice(path.c_str(), index);
+        EXPECT_TRUE(test_link::Link().Serial().SerialOpen()) << test_link::Link().Serial().SerialLastError();
         termios tio{};
         ASSERT_EQ(tcgetattr(watcher, &tio), 0);
         EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
@@ -299,11 +296,11 @@ TEST_F(SerialLinkTest, EveryTableRateOpensAPseudoTerminal) {
 }
 
 TEST_F(SerialLinkTest, SelectingClosesTheOpenPortAndNamesTheSystemPort) {
-    ASSERT_TRUE(dnclink::CurrentSerialConfig().open);
-    EXPECT_EQ(dnclink::SerialSelect(4, 12), 0);
-    EXPECT_FALSE(dnclink::CurrentSerialConfig().open);
-    EXPECT_STREQ(dnclink::SerialDevicePath(), "/dev/ttyS3");
-    const dnclink::SerialConfig &c = dnclink::CurrentSerialConfig();
+    ASSERT_TRUE(test_link::Link().Serial().CurrentSerialConfig().open);
+    EXPECT_EQ(test_link::Link().Serial().SerialSelect(4, 12), 0);
+    EXPECT_FALSE(test_link::Link().Serial().CurrentSerialConfig().open);
+    EXPECT_STREQ(test_link::Link().Serial().SerialDevicePath(), "/dev/ttyS3");
+    const dnclink::SerialConfig &c = test_link::Link().Serial().CurrentSerialConfig();
     EXPECT_EQ(c.port, 4);
     EXPECT_EQ(c.baudCode, 12);
     EXPECT_EQ(c.dataBitsCode, 3);
@@ -312,15 +309,15 @@ TEST_F(SerialLinkTest, SelectingClosesTheOpenPortAndNamesTheSystemPort) {
 }
 
 TEST_F(SerialLinkTest, MissingDeviceOrRateFailsWithTheReason) {
-    dnclink::SerialSelectDevice("/dev/no-such-serial-port", 16);
-    EXPECT_FALSE(dnclink::SerialOpen());
-    EXPECT_EQ(dnclink::SerialLastErrno(), ENOENT);
-    EXPECT_NE(std::strstr(dnclink::SerialLastError(), "/dev/no-such-serial-port"), nullptr);
-    dnclink::SerialSelectDevice(path.c_str(), 20);
-    EXPECT_FALSE(dnclink::SerialOpen());
-    dnclink::SerialSelectDevice("/dev/null", 16);  // not a terminal
-    EXPECT_FALSE(dnclink::SerialOpen());
-    EXPECT_FALSE(dnclink::CurrentSerialConfig().open);
+    test_link::Link().Serial().SerialSelectDevice("/dev/no-such-serial-port", 16);
+    EXPECT_FALSE(test_link::Link().Serial().SerialOpen());
+    EXPECT_EQ(test_link::Link().Serial().SerialLastErrno(), ENOENT);
+    EXPECT_NE(std::strstr(test_link::Link().Serial().SerialLastError(), "/dev/no-such-serial-port"), nullptr);
+    test_link::Link().Serial().SerialSelectDevice(path.c_str(), 20);
+    EXPECT_FALSE(test_link::Link().Serial().SerialOpen());
+    test_link::Link().Serial().SerialSelectDevice("/dev/null", 16);  // not a terminal
+    EXPECT_FALSE(test_link::Link().Serial().SerialOpen());
+    EXPECT_FALSE(test_link::Link().Serial().CurrentSerialConfig().open);
 }
 
 }  // namespace

@@ -38,22 +38,22 @@ TEST_P(SessionTimingTest, OpenSearchAndBackSetTheEngine) {
     nccmd::Session session;
     ASSERT_EQ(session.Open(config), "");
     EXPECT_EQ(session.Selected(), c.link);
-    EXPECT_EQ(int(dnclink::SelectedLink()), int(c.link));
-    auto expectEngine = [](nccmd::LinkTiming t) {
-        EXPECT_EQ(core::CurrentEngineSettings().timeout, t.timeout);
-        EXPECT_EQ(core::CurrentEngineSettings().retries, t.retries);
-        EXPECT_EQ(core::CurrentEngineSettings().address, 7);
+    EXPECT_EQ(int(session.Link().SelectedLink()), int(c.link));
+    auto expectEngine = [&session](nccmd::LinkTiming t) {
+        EXPECT_EQ(session.Engine().Settings().timeout, t.timeout);
+        EXPECT_EQ(session.Engine().Settings().retries, t.retries);
+        EXPECT_EQ(session.Engine().Settings().address, 7);
     };
     expectEngine(c.normal);
     session.BeginSearch();
     expectEngine(c.search);
     EXPECT_EQ(session.CurrentTiming().retries, c.search.retries);
     // Wired: the simulated controller (ID 1) answers through the link.
-    EXPECT_EQ(nccmd::NcSearchId(1), 0);
+    EXPECT_EQ(nccmd::NcSearchId(session, 1), 0);
     session.EndSearch();
     expectEngine(c.afterSearch);
     session.Close();
-    EXPECT_FALSE(dnclink::CurrentSerialConfig().open);
+    EXPECT_FALSE(session.Link().Serial().CurrentSerialConfig().open);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SessionTimingTest,
@@ -67,7 +67,7 @@ TEST(Session, PortThatDoesNotOpenIsReportedAndNotWired) {
     config.serial = {"/dev/no-such-serial-port", nccmd::kDefaultBaudIndex};
     const std::string error = session.Open(config);
     EXPECT_NE(error.find("cannot open serial port /dev/no-such-serial-port"), std::string::npos) << error;
-    EXPECT_FALSE(dnclink::CurrentSerialConfig().open);
+    EXPECT_FALSE(session.Link().Serial().CurrentSerialConfig().open);
 }
 
 TEST(Session, ComNamesPickPortsOtherNamesArePaths) {
@@ -83,7 +83,9 @@ TEST(Session, BaudTextsFindTheirTableEntry) {
     EXPECT_EQ(dnclink::BaudIndexOf("134.5"), 3);
     EXPECT_EQ(dnclink::BaudIndexOf("134"), 3);
     EXPECT_EQ(dnclink::BaudIndexOf("115201"), -1);
-    for (int i = 0; i < dnclink::kBaudRateCount; ++i) EXPECT_EQ(dnclink::BaudRateOf(i), dnclink::BaudRateTable[i].rate);
+    EXPECT_EQ(dnclink::BaudRateOf(3), 134u);
+    EXPECT_EQ(dnclink::BaudRateOf(-1), 0u);
+    EXPECT_EQ(dnclink::BaudRateOf(dnclink::kBaudRateCount), 0u);
 }
 
 }  // namespace

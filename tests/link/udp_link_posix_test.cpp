@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tests/link/udp_peer.h"
+#include "tests/link/test_link.h"
 
 namespace udp_link_test {
 namespace {
@@ -25,9 +26,9 @@ TEST_F(UdpLinkTest, TextEndingBeforeAnLfIsNotSentAndNotReadPast) {
     const char text[] = ":ghost";
     char *placed = base + page - sizeof text;
     std::memcpy(placed, text, sizeof text);
-    LinkSendFrame(placed);
+    dnclink::LinkSendFrame(&test_link::Link(), placed);
     munmap(map, size_t(2 * page));
-    LinkSendFrame(":marker\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":marker\r\n");
     EXPECT_EQ(peer.Receive(), ":marker\r\n");  // the first datagram: no ghost before it
 }
 
@@ -38,11 +39,11 @@ TEST_F(UdpLinkTest, ReceiveErrorIsNoAnswerWithoutAMemoLine) {
     // the receive itself fails (ENOTSOCK).
     const int notASocket = open("/dev/null", O_RDONLY);
     ASSERT_GE(notASocket, 0);
-    ASSERT_EQ(dup2(notASocket, int(dnclink::UdpSocket())), int(dnclink::UdpSocket()));
+    ASSERT_EQ(dup2(notASocket, int(test_link::Link().Udp().UdpSocket())), int(test_link::Link().Udp().UdpSocket()));
     close(notASocket);
     uint8_t buffer[64];
     int32_t count = -1;
-    EXPECT_EQ(LinkReceive(buffer, &count), 255);
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), buffer, &count), 255);
     EXPECT_EQ(count, -1);
     EXPECT_TRUE(events.empty());
 }
@@ -57,7 +58,7 @@ int OpenDescriptors() {
 
 TEST_F(UdpLinkTest, PreparingAgainClosesTheSocketItReplaces) {
     const int before = OpenDescriptors();
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(dnclink::UdpPrepare("127.0.0.1"), 0);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(test_link::Link().Udp().UdpPrepare("127.0.0.1"), 0);
     EXPECT_EQ(OpenDescriptors(), before);
 }
 

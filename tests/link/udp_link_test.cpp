@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/link/udp_peer.h"
+#include "tests/link/test_link.h"
 
 namespace udp_link_test {
 namespace {
@@ -14,7 +15,7 @@ TEST_F(UdpLinkTest, FrameIsSentUpToItsLfAndNotBeyond) {
     std::string frame = ":" + std::string(57, '1') + "\r\n";  // 60 characters
     ASSERT_EQ(frame.size(), 60u);
     const std::string text = frame + "STALE CHARACTERS OF A LONGER FRAME\r\n";
-    LinkSendFrame(text.c_str());
+    dnclink::LinkSendFrame(&test_link::Link(), text.c_str());
     EXPECT_EQ(peer.Receive(), frame);
 }
 
@@ -25,7 +26,7 @@ TEST_F(UdpLinkTest, DatagramsUpTo2047BytesAreDeliveredLongerOnesDropped) {
     } cases[] = {{1, true}, {2047, true}, {2048, false}, {4500, false}, {6000, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
-        LinkSendFrame(":00\r\n");
+        dnclink::LinkSendFrame(&test_link::Link(), ":00\r\n");
         ASSERT_EQ(peer.Receive(), ":00\r\n");
         const std::string datagram(c.size, 'x');
         peer.Answer(datagram);
@@ -42,22 +43,26 @@ TEST_F(UdpLinkTest, DatagramsUpTo2047BytesAreDeliveredLongerOnesDropped) {
 // reads. A retry of an unanswered request keeps its socket: the late answer
 // to its first try is as good as any.
 TEST_F(UdpLinkTest, LateAnswersOfAnExchangeNeverReachTheNextOne) {
-    const std::string listing = ":012400000000000000\r\n";   // block number 0 opens an exchange
-    const std::string block1 = ":012400000000000001\r\n";    // block 1 goes on with it
+    const std::string listing = ":012400000000000000\r\n";
+    const std::string block1 = ":012400000000000001\r\n";
     const std::string nextFile = ":012400000000000000AB\r\n";
-    LinkSendFrame(listing.c_str());
+    dnclink::LinkBeginExchange(&test_link::Link());
+    dnclink::LinkSendFrame(&test_link::Link(), listing.c_str());
     ASSERT_EQ(peer.Receive(), listing);
     peer.Answer("opening");
     AwaitQueued();
     EXPECT_EQ(Take(), "opening");
-    LinkSendFrame(block1.c_str());
+    dnclink::LinkSendFrame(&test_link::Link(), block1.c_str());  // goes on with the exchange
     ASSERT_EQ(peer.Receive(), block1);
     const platform::Ipv4Endpoint firstExchange = peer.lastSender;
     peer.Answer("block 1 of the listing");
     AwaitQueued();
     EXPECT_EQ(Take(), "block 1 of the listing");
 
-    LinkSendFrame(nextFile.c_str());
+    // The command layer says a new exchange begins: it gets a socket of its
+    // own, and the late answer of the last one goes nowhere.
+    dnclink::LinkBeginExchange(&test_link::Link());
+    dnclink::LinkSendFrame(&test_link::Link(), nextFile.c_str());
     ASSERT_EQ(peer.Receive(), nextFile);
     EXPECT_NE(peer.lastSender.port, firstExchange.port);
     const platform::Ipv4Endpoint secondExchange = peer.lastSender;
@@ -68,27 +73,33 @@ TEST_F(UdpLinkTest, LateAnswersOfAnExchangeNeverReachTheNextOne) {
     AwaitQueued();
     EXPECT_EQ(Take(), "opening of the file");
 
-    // A retry: the same frame again without an answer keeps the socket.
+    // Retries of a request (the same frame again) keep the socket; so does
+    // any frame the command layer did not announce as a new exchange, what
+    // ever its payload holds: the link does not read payloads.
     const std::string search = ":0124000D0000000025536561726368496439\r\n";
-    LinkSendFrame(search.c_str());
+    dnclink::LinkBeginExchange(&test_link::Link());
+    dnclink::LinkSendFrame(&test_link::Link(), search.c_str());
     ASSERT_EQ(peer.Receive(), search);
     const platform::Ipv4Endpoint firstTry = peer.lastSender;
-    LinkSendFrame(search.c_str());
+    dnclink::LinkSendFrame(&test_link::Link(), search.c_str());
     ASSERT_EQ(peer.Receive(), search);
+    EXPECT_EQ(peer.lastSender.port, firstTry.port);
+    dnclink::LinkSendFrame(&test_link::Link(), listing.c_str());
+    ASSERT_EQ(peer.Receive(), listing);
     EXPECT_EQ(peer.lastSender.port, firstTry.port);
 }
 
 TEST_F(UdpLinkTest, AnswerFromAnotherPortRedirectsTheNextFrame) {
     Peer other;
-    LinkSendFrame(":01\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":01\r\n");
     ASSERT_EQ(peer.Receive(), ":01\r\n");
     other.lastSender = peer.lastSender;  // the link's own address
     other.Answer(":answer\r\n");
     AwaitQueued();
     EXPECT_EQ(Take(), ":answer\r\n");
-    LinkSendFrame(":02\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":02\r\n");
     EXPECT_EQ(other.Receive(), ":02\r\n");
-    EXPECT_EQ(dnclink::UdpCurrentDestination().port, other.port);
+    EXPECT_EQ(test_link::Link().Udp().UdpCurrentDestination().port, other.port);
 }
 
 // Any host on the network could answer in the controller's place and feed
@@ -96,28 +107,28 @@ TEST_F(UdpLinkTest, AnswerFromAnotherPortRedirectsTheNextFrame) {
 TEST_F(UdpLinkTest, AnswersFromAnotherHostAreDroppedAndNeverRedirect) {
     if (!SecondLoopbackAddressIsSeen()) GTEST_SKIP() << "no second loopback address here";
     Peer stranger("127.0.0.2");
-    LinkSendFrame(":01\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":01\r\n");
     ASSERT_EQ(peer.Receive(), ":01\r\n");
     stranger.SendToLink(":forged\r\n");
     peer.Answer(":answer\r\n");
     EXPECT_EQ(Take(), ":answer\r\n");
     stranger.SendToLink(":forged again\r\n");
     EXPECT_EQ(Take(), "<255>");
-    EXPECT_EQ(dnclink::UdpCurrentDestination().address, platform::Ipv4AddressOf("127.0.0.1"));
-    LinkSendFrame(":02\r\n");
+    EXPECT_EQ(test_link::Link().Udp().UdpCurrentDestination().address, platform::Ipv4AddressOf("127.0.0.1"));
+    dnclink::LinkSendFrame(&test_link::Link(), ":02\r\n");
     EXPECT_EQ(peer.Receive(), ":02\r\n");
 }
 
 TEST_F(UdpLinkTest, BroadcastDestinationTakesTheFirstHostThatAnswers) {
     if (!SecondLoopbackAddressIsSeen()) GTEST_SKIP() << "no second loopback address here";
     Peer other("127.0.0.2");
-    LinkSendFrame(":01\r\n");  // gives the link's socket its port
+    dnclink::LinkSendFrame(&test_link::Link(), ":01\r\n");  // gives the link's socket its port
     ASSERT_EQ(peer.Receive(), ":01\r\n");
-    dnclink::UdpSetDestination("255.255.255.255");
+    test_link::Link().Udp().UdpSetDestination("255.255.255.255");
     other.SendToLink(":here\r\n");
     EXPECT_EQ(Take(), ":here\r\n");
-    EXPECT_EQ(dnclink::UdpCurrentDestination().address, platform::Ipv4AddressOf("127.0.0.2"));
-    EXPECT_EQ(dnclink::UdpCurrentDestination().port, other.port);
+    EXPECT_EQ(test_link::Link().Udp().UdpCurrentDestination().address, platform::Ipv4AddressOf("127.0.0.2"));
+    EXPECT_EQ(test_link::Link().Udp().UdpCurrentDestination().port, other.port);
     peer.SendToLink(":me too\r\n");  // from then on only that host is heard
     EXPECT_EQ(Take(), "<255>");
 }
@@ -127,7 +138,7 @@ TEST_F(UdpLinkTest, BroadcastDestinationTakesTheFirstHostThatAnswers) {
 TEST_F(UdpLinkTest, ForeignDatagramsCannotHoldAReceiveBeyondItsWait) {
     if (!SecondLoopbackAddressIsSeen()) GTEST_SKIP() << "no second loopback address here";
     Peer stranger("127.0.0.2");
-    LinkSendFrame(":01\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":01\r\n");
     ASSERT_EQ(peer.Receive(), ":01\r\n");
     std::atomic<bool> stop{false};
     std::atomic<bool> floodOver{false};
@@ -147,11 +158,11 @@ TEST_F(UdpLinkTest, ForeignDatagramsCannotHoldAReceiveBeyondItsWait) {
 // A controller farther away than the default wait: raising the wait lets
 // its answers count. The wait holds across a new preparation.
 TEST_F(UdpLinkTest, WaitIsConfigurableAndKeptAcrossPreparations) {
-    dnclink::UdpSetReceiveTimeout(3000);
-    ASSERT_EQ(dnclink::UdpPrepare("127.0.0.1"), 0);
-    dnclink::UdpSetDestinationPort(peer.port);
-    EXPECT_EQ(dnclink::UdpReceiveTimeout(), 3000);
-    LinkSendFrame(":01\r\n");
+    test_link::Link().Udp().UdpSetReceiveTimeout(3000);
+    ASSERT_EQ(test_link::Link().Udp().UdpPrepare("127.0.0.1"), 0);
+    test_link::Link().Udp().UdpSetDestinationPort(peer.port);
+    EXPECT_EQ(test_link::Link().Udp().UdpReceiveTimeout(), 3000);
+    dnclink::LinkSendFrame(&test_link::Link(), ":01\r\n");
     ASSERT_EQ(peer.Receive(), ":01\r\n");
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -162,11 +173,11 @@ TEST_F(UdpLinkTest, WaitIsConfigurableAndKeptAcrossPreparations) {
 }
 
 TEST_F(UdpLinkTest, LateAnswerWaitingBeforeASendIsNeverTakenForItsAnswer) {
-    LinkSendFrame(":first\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":first\r\n");
     ASSERT_EQ(peer.Receive(), ":first\r\n");
     peer.Answer(":late answer to first\r\n");
     AwaitQueued();  // it came after the engine had given up on it
-    LinkSendFrame(":second\r\n");
+    dnclink::LinkSendFrame(&test_link::Link(), ":second\r\n");
     ASSERT_EQ(peer.Receive(), ":second\r\n");
     peer.Answer(":answer to second\r\n");
     EXPECT_EQ(Take(), ":answer to second\r\n");
@@ -174,13 +185,11 @@ TEST_F(UdpLinkTest, LateAnswerWaitingBeforeASendIsNeverTakenForItsAnswer) {
 
 TEST_F(UdpLinkTest, FailedSendsReportOneEventEachAndTheRequestEndsWith0xFF) {
     // Broadcast without SO_BROADCAST: every sendto fails.
-    dnclink::UdpSetDestination("255.255.255.255");
-    core::ModbusInit(1, 0, 2);
-    core::SetUartReceiveFun(LinkReceive);
-    core::SetUartSendFrameFun(LinkSendFrame);
+    test_link::Link().Udp().UdpSetDestination("255.255.255.255");
+    test_link::Engine().ModbusInit(1, 0, 2);
     uint8_t payload[core::kMaxPayload] = {0, 0, 0, 0, '%'};
     uint16_t length = 5;
-    EXPECT_EQ(core::ModbusReadFileReq(1, &length, payload), 0xFF);
+    EXPECT_EQ(test_link::Engine().ModbusReadFileReq(1, &length, payload), 0xFF);
     ASSERT_EQ(events.size(), 3u);
     for (const dnclink::LinkEvent &event : events) {
         EXPECT_EQ(event.code, dnclink::LinkEventCode::kSendFailed);
@@ -190,24 +199,24 @@ TEST_F(UdpLinkTest, FailedSendsReportOneEventEachAndTheRequestEndsWith0xFF) {
 }
 
 TEST_F(UdpLinkTest, NeitherLinkSendsNorReceivesAnything) {
-    dnclink::SelectLink(2);
-    LinkSendFrame(":ghost\r\n");
+    test_link::Link().SelectLink(2);
+    dnclink::LinkSendFrame(&test_link::Link(), ":ghost\r\n");
     uint8_t buffer[16];
     int32_t count = 0;
-    EXPECT_EQ(LinkReceive(buffer, &count), 255);
+    EXPECT_EQ(dnclink::LinkReceive(&test_link::Link(), buffer, &count), 255);
     EXPECT_EQ(idleCalls, 0);
-    dnclink::SelectLink(dnclink::kLinkUdp);
-    LinkSendFrame(":marker\r\n");
+    test_link::Link().SelectLink(dnclink::kLinkUdp);
+    dnclink::LinkSendFrame(&test_link::Link(), ":marker\r\n");
     EXPECT_EQ(peer.Receive(), ":marker\r\n");  // the ghost never went out
 }
 
 TEST_F(UdpLinkTest, DestinationKeepsItsPortUntilPreparedAgain) {
-    dnclink::UdpSetDestination("10.1.2.3");
-    EXPECT_EQ(dnclink::UdpCurrentDestination().address, platform::Ipv4AddressOf("10.1.2.3"));
-    EXPECT_EQ(dnclink::UdpCurrentDestination().port, peer.port);
-    dnclink::UdpPrepare("192.168.0.9");
-    EXPECT_EQ(dnclink::UdpCurrentDestination().port, dnclink::UdpPort);
-    EXPECT_EQ(dnclink::UdpCurrentDestination().address, platform::Ipv4AddressOf("192.168.0.9"));
+    test_link::Link().Udp().UdpSetDestination("10.1.2.3");
+    EXPECT_EQ(test_link::Link().Udp().UdpCurrentDestination().address, platform::Ipv4AddressOf("10.1.2.3"));
+    EXPECT_EQ(test_link::Link().Udp().UdpCurrentDestination().port, peer.port);
+    test_link::Link().Udp().UdpPrepare("192.168.0.9");
+    EXPECT_EQ(test_link::Link().Udp().UdpCurrentDestination().port, dnclink::UdpPort);
+    EXPECT_EQ(test_link::Link().Udp().UdpCurrentDestination().address, platform::Ipv4AddressOf("192.168.0.9"));
 }
 
 }  // namespace

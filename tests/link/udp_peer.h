@@ -12,11 +12,10 @@
 #include "link/link_ops.h"
 #include "link/udp_link.h"
 #include "platform/udp_socket.h"
+#include "tests/link/test_link.h"
 
 namespace udp_link_test {
 
-using dnclink::LinkReceive;
-using dnclink::LinkSendFrame;
 
 // A controller stand-in on a free loopback port.
 struct Peer {
@@ -47,7 +46,7 @@ struct Peer {
     // Sends to the link's socket without having heard from it.
     void SendToLink(const std::string &data) {
         platform::Ipv4Endpoint link{};
-        platform::UdpLocalEndpoint(dnclink::UdpSocket(), &link);
+        platform::UdpLocalEndpoint(test_link::Link().Udp().UdpSocket(), &link);
         link.address = platform::Ipv4AddressOf("127.0.0.1");
         platform::UdpSendTo(socket, data.data(), static_cast<int32_t>(data.size()), link);
     }
@@ -65,30 +64,30 @@ inline bool SecondLoopbackAddressIsSeen() {
 }
 
 inline std::vector<dnclink::LinkEvent> events;
-inline void CollectEvent(const dnclink::LinkEvent &event) { events.push_back(event); }
+inline void CollectEvent(void *, const dnclink::LinkEvent &event) { events.push_back(event); }
 inline int idleCalls = 0;
-inline void CountIdle() { ++idleCalls; }
+inline void CountIdle(void *) { ++idleCalls; }
 
 class UdpLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         events.clear();
         idleCalls = 0;
-        dnclink::SetLinkEventHandler(CollectEvent);
-        dnclink::SetLinkIdleHook(CountIdle);
-        dnclink::SelectLink(dnclink::kLinkUdp);
-        ASSERT_EQ(dnclink::UdpPrepare("127.0.0.1"), 0);
-        dnclink::UdpSetDestinationPort(peer.port);
+        test_link::Link().SetEventHandler(CollectEvent, nullptr);
+        test_link::Link().SetIdleHook(CountIdle, nullptr);
+        test_link::Link().SelectLink(dnclink::kLinkUdp);
+        ASSERT_EQ(test_link::Link().Udp().UdpPrepare("127.0.0.1"), 0);
+        test_link::Link().Udp().UdpSetDestinationPort(peer.port);
     }
-    void TearDown() override { dnclink::UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs); }
+    void TearDown() override { test_link::Link().Udp().UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs); }
 
     // Waits until a datagram is queued on the link's socket, without taking it.
-    void AwaitQueued() { ASSERT_EQ(platform::UdpWaitReadable(dnclink::UdpSocket(), 5000), 1); }
+    void AwaitQueued() { ASSERT_EQ(platform::UdpWaitReadable(test_link::Link().Udp().UdpSocket(), 5000), 1); }
 
     std::string Take() {
         uint8_t buffer[5000];
         int32_t count = -1;
-        const uint8_t got = LinkReceive(buffer, &count);
+        const uint8_t got = dnclink::LinkReceive(&test_link::Link(), buffer, &count);
         if (got == 255) return "<255>";
         return std::string(reinterpret_cast<char *>(buffer), size_t(count));
     }

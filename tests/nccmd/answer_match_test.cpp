@@ -39,7 +39,7 @@ TEST(AnswerMatch, RepeatedAnswersNeverShiftTheBlocksOfARead) {
     const Bytes file = Pattern(1500, 3);
     Install(ServeWithRepeats(file));
     Bytes got;
-    const auto result = nccmd::ReadRemoteFile(1, "\\PRG\\F.NC", [&](const uint8_t *data, size_t n) {
+    const auto result = nccmd::ReadRemoteFile(scripted_nc::TheSession(), 1, "\\PRG\\F.NC", [&](const uint8_t *data, size_t n) {
         got.insert(got.end(), data, data + n);
         return true;
     });
@@ -60,7 +60,7 @@ TEST(AnswerMatch, RepeatedAnswersNeverShiftTheEntriesOfAListing) {
     }
     Install(ServeWithRepeats(listing));
     std::vector<nccmd::ListingEntry> entries;
-    ASSERT_EQ(nccmd::ListRemoteDirectory(1, "\\", &entries), 0);
+    ASSERT_EQ(nccmd::ListRemoteDirectory(scripted_nc::TheSession(), 1, "\\", &entries), 0);
     ASSERT_EQ(entries.size(), 40u);
     for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].size, i);
 }
@@ -89,11 +89,11 @@ TEST(AnswerMatch, EachRequestKindTakesOnlyItsOwnAnswer) {
         uint8_t code = 0;
         if (c.write) {
             const uint8_t data[4] = {'d', 'a', 't', 'a'};
-            code = nccmd::NcWriteFileBlock(1, "\\F.NC", 1500, 3, 4, data);
+            code = nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "\\F.NC", 1500, 3, 4, data);
         } else {
             uint8_t block[nccmd::kBlockBufferSize];
             int32_t count = 0, size = 0, number = 3, length = 0;
-            code = nccmd::NcReadFileBlock(1, "\\F.NC", block, &count, &size, &number, &length);
+            code = nccmd::NcReadFileBlock(scripted_nc::TheSession(), 1, "\\F.NC", block, &count, &size, &number, &length);
             if (code == 0) {
                 EXPECT_EQ(number, 3);
                 EXPECT_STREQ(reinterpret_cast<char *>(block), "3");
@@ -129,12 +129,12 @@ TEST(AnswerMatch, AnOpeningIgnoresTheRepeatOfTheBlockSentBeforeIt) {
         Install([&](const Request &) { return opening ? c.reply : Normal(BigEndian32(c.blockBefore)); });
         if (c.blockBefore != 0) {
             const uint8_t data[1] = {'x'};
-            ASSERT_EQ(nccmd::NcWriteFileBlock(1, "\\F.NC", 1500, int32_t(c.blockBefore), 1, data), 0);
+            ASSERT_EQ(nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "\\F.NC", 1500, int32_t(c.blockBefore), 1, data), 0);
         } else {
-            ASSERT_EQ(nccmd::NcSearchId(1), 0);
+            ASSERT_EQ(nccmd::NcSearchId(scripted_nc::TheSession(), 1), 0);
         }
         opening = true;
-        EXPECT_EQ(nccmd::NcDeleteFile(1, "%DeleteFile%\\O1.NC"), c.code);
+        EXPECT_EQ(nccmd::NcDeleteFile(scripted_nc::TheSession(), 1, "%DeleteFile%\\O1.NC"), c.code);
     }
 }
 
@@ -175,7 +175,7 @@ TEST(AnswerMatch, DncStreamWithRepeatedAnswersSendsTheProgramInOrder) {
     };
     nccmd::DncCallbacks callbacks{};
     callbacks.source = source;
-    const auto result = nccmd::RunDncStream(1, int32_t(program.size()), callbacks);
+    const auto result = nccmd::RunDncStream(scripted_nc::TheSession(), 1, int32_t(program.size()), callbacks);
     ASSERT_TRUE(result.Succeeded()) << int(result.code);
     EXPECT_EQ(received, program);
 }

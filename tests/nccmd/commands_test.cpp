@@ -13,7 +13,6 @@
 namespace {
 
 using namespace scripted_nc;
-using nccmd::CommandPayload;
 
 Reply Ok(const Request &) { return Normal({}); }
 
@@ -21,12 +20,12 @@ TEST(CommandPayloads, WorkedExamples) {
     Install([](const Request &) { return Normal(FirstAnswer(0, 0, 0)); });
     uint32_t total = 0;
     uint8_t listing[64];
-    ASSERT_EQ(nccmd::NcListDir(1, "%DirList%%\\", &total, listing, sizeof listing), 0);
-    ASSERT_EQ(nccmd::NcSearchId(7), 0);
-    ASSERT_EQ(nccmd::NcDeleteDir(1, "%DeleteDir%\\DATA"), 0);
+    ASSERT_EQ(nccmd::NcListDir(scripted_nc::TheSession(), 1, "%DirList%%\\", &total, listing, sizeof listing), 0);
+    ASSERT_EQ(nccmd::NcSearchId(scripted_nc::TheSession(), 7), 0);
+    ASSERT_EQ(nccmd::NcDeleteDir(scripted_nc::TheSession(), 1, "%DeleteDir%\\DATA"), 0);
     int32_t length = 0;
     uint8_t data[nccmd::kDncBufferSize];
-    ASSERT_EQ(nccmd::NcNetDncRun(1, 1000, 0, &length, data), 0);
+    ASSERT_EQ(nccmd::NcNetDncRun(scripted_nc::TheSession(), 1, 1000, 0, &length, data), 0);
 
     const auto &sent = Requests();
     ASSERT_EQ(sent.size(), 4u);
@@ -52,7 +51,7 @@ TEST(CommandPayloads, WriteAnnouncementCountsBlocks) {
                  {INT32_MAX - 511, 4194303}, {INT32_MAX, 4194304}};
     for (const auto &c : cases) {
         Install(Ok);
-        ASSERT_EQ(nccmd::NcWriteFileBlock(1, "\\PRG\\A.NC", c.size, 0, 0, nullptr), 0);
+        ASSERT_EQ(nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "\\PRG\\A.NC", c.size, 0, 0, nullptr), 0);
         const Request &r = Requests().at(0);
         EXPECT_EQ(r.function, 0x25);
         EXPECT_EQ(r.payload, Concat({BigEndian32(0), BigEndian32(c.blocks), BigEndian32(uint32_t(c.size)),
@@ -64,14 +63,14 @@ TEST(CommandPayloads, WriteAnnouncementCountsBlocks) {
 TEST(CommandPayloads, DataBlockNumberIsBigEndianAndNegativeNumbersSendNothing) {
     Install(Ok);
     const uint8_t data[3] = {'G', '0', 0};
-    ASSERT_EQ(nccmd::NcWriteFileBlock(1, "x", 3, 1, 3, data), 0);
-    ASSERT_EQ(nccmd::NcWriteFileBlock(1, "x", 3, -1, 3, data), 0);
+    ASSERT_EQ(nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "x", 3, 1, 3, data), 0);
+    ASSERT_EQ(nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "x", 3, -1, 3, data), 0);
     int32_t count = 0, size = 0, number = -5, length = 0;
     uint8_t block[nccmd::kBlockBufferSize];
-    ASSERT_EQ(nccmd::NcReadFileBlock(1, "x", block, &count, &size, &number, &length), 0);
+    ASSERT_EQ(nccmd::NcReadFileBlock(scripted_nc::TheSession(), 1, "x", block, &count, &size, &number, &length), 0);
     int32_t dncLength = 3;
     uint8_t dnc[nccmd::kDncBufferSize];
-    ASSERT_EQ(nccmd::NcNetDncRun(1, 3, -2, &dncLength, dnc), 0);
+    ASSERT_EQ(nccmd::NcNetDncRun(scripted_nc::TheSession(), 1, 3, -2, &dncLength, dnc), 0);
     ASSERT_EQ(Requests().size(), 1u);
     EXPECT_EQ(Requests()[0].payload, (Bytes{0, 0, 0, 1, 'G', '0', 0}));
 }
@@ -82,7 +81,7 @@ TEST(CommandPayloads, DataBlockNumberIsBigEndianAndNegativeNumbersSendNothing) {
 // request's four bytes keep what they held.
 TEST(CommandPayloads, ClearedHeadOfTheSharedBuffer) {
     const auto countOf = [](uint8_t value, size_t from, size_t to) {
-        return size_t(std::count(CommandPayload + from, CommandPayload + to, value));
+        return size_t(std::count(scripted_nc::TheSession().Commands().CommandPayload + from, scripted_nc::TheSession().Commands().CommandPayload + to, value));
     };
     Install(Ok);
     const struct {
@@ -90,25 +89,25 @@ TEST(CommandPayloads, ClearedHeadOfTheSharedBuffer) {
         std::function<void()> send;
         size_t requestLength;
     } cleared[] = {
-        {"text request", [] { nccmd::NcDeleteFile(1, "%DeleteFile%\\O1.NC"); }, 4 + 20},
-        {"announcement", [] { nccmd::NcWriteFileBlock(1, "\\O1.NC", 600, 0, 0, nullptr); }, 12 + 6},
+        {"text request", [] { nccmd::NcDeleteFile(scripted_nc::TheSession(), 1, "%DeleteFile%\\O1.NC"); }, 4 + 20},
+        {"announcement", [] { nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "\\O1.NC", 600, 0, 0, nullptr); }, 12 + 6},
         {"data block", [] {
              const uint8_t data[3] = {'G', '1', '\n'};
-             nccmd::NcWriteFileBlock(1, "\\O1.NC", 600, 2, 3, data);
+             nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "\\O1.NC", 600, 2, 3, data);
          }, 4 + 3},
     };
     for (const auto &c : cleared) {
-        std::memset(CommandPayload, 0xAA, sizeof CommandPayload);
+        std::memset(scripted_nc::TheSession().Commands().CommandPayload, 0xAA, sizeof scripted_nc::TheSession().Commands().CommandPayload);
         c.send();
         EXPECT_EQ(countOf(0, c.requestLength, 520), 520 - c.requestLength) << c.what;
-        EXPECT_EQ(countOf(0xAA, 520, sizeof CommandPayload), sizeof CommandPayload - 520) << c.what;
+        EXPECT_EQ(countOf(0xAA, 520, sizeof scripted_nc::TheSession().Commands().CommandPayload), sizeof scripted_nc::TheSession().Commands().CommandPayload - 520) << c.what;
     }
     Install([](const Request &) { return Normal(BigEndian32(1)); });
-    std::memset(CommandPayload, 0xAA, sizeof CommandPayload);
+    std::memset(scripted_nc::TheSession().Commands().CommandPayload, 0xAA, sizeof scripted_nc::TheSession().Commands().CommandPayload);
     uint8_t block[nccmd::kBlockBufferSize];
     int32_t count = 0, size = 0, number = 1, length = 0;
-    ASSERT_EQ(nccmd::NcReadFileBlock(1, "\\O1.NC", block, &count, &size, &number, &length), 0);
-    EXPECT_EQ(countOf(0xAA, 4, sizeof CommandPayload), sizeof CommandPayload - 4) << "block request";
+    ASSERT_EQ(nccmd::NcReadFileBlock(scripted_nc::TheSession(), 1, "\\O1.NC", block, &count, &size, &number, &length), 0);
+    EXPECT_EQ(countOf(0xAA, 4, sizeof scripted_nc::TheSession().Commands().CommandPayload), sizeof scripted_nc::TheSession().Commands().CommandPayload - 4) << "block request";
 }
 
 // Texts that do not fit behind their header never reach the engine: the
@@ -117,18 +116,18 @@ TEST(CommandPayloads, OverlongTextsAreRefusedBeforeSending) {
     Install(Ok);
     const std::string fits(1020, 'P');
     const std::string tooLong(1021, 'P');
-    EXPECT_EQ(nccmd::NcDeleteFile(1, tooLong.c_str()), 3);
+    EXPECT_EQ(nccmd::NcDeleteFile(scripted_nc::TheSession(), 1, tooLong.c_str()), 3);
     uint32_t total = 0;
     uint8_t listing[20];
-    EXPECT_EQ(nccmd::NcListDir(1, tooLong.c_str(), &total, listing, sizeof listing), 3);
-    EXPECT_EQ(nccmd::NcWriteFileBlock(1, std::string(1013, 'N').c_str(), 10, 0, 0, nullptr), 3);
+    EXPECT_EQ(nccmd::NcListDir(scripted_nc::TheSession(), 1, tooLong.c_str(), &total, listing, sizeof listing), 3);
+    EXPECT_EQ(nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, std::string(1013, 'N').c_str(), 10, 0, 0, nullptr), 3);
     const uint8_t data[1021] = {};
-    EXPECT_EQ(nccmd::NcWriteFileBlock(1, "x", 2000, 1, 1021, data), 3);
-    EXPECT_EQ(nccmd::NcWriteFileBlock(1, "x", 2000, 1, -1, data), 3);
+    EXPECT_EQ(nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "x", 2000, 1, 1021, data), 3);
+    EXPECT_EQ(nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, "x", 2000, 1, -1, data), 3);
     EXPECT_TRUE(Requests().empty());
 
-    EXPECT_EQ(nccmd::NcDeleteFile(1, fits.c_str()), 0);
-    EXPECT_EQ(nccmd::NcWriteFileBlock(1, std::string(1012, 'N').c_str(), 10, 0, 0, nullptr), 0);
+    EXPECT_EQ(nccmd::NcDeleteFile(scripted_nc::TheSession(), 1, fits.c_str()), 0);
+    EXPECT_EQ(nccmd::NcWriteFileBlock(scripted_nc::TheSession(), 1, std::string(1012, 'N').c_str(), 10, 0, 0, nullptr), 0);
     ASSERT_EQ(Requests().size(), 2u);
     EXPECT_EQ(Requests()[0].payload.size(), 1024u);
     EXPECT_EQ(Requests()[1].payload.size(), 1024u);
@@ -156,7 +155,7 @@ TEST(NcListDir, AppendsBlocksAndReportsTheAnnouncedTotal) {
     std::memset(listing, 0xAB, sizeof listing);
     uint32_t total = 0;
     size_t received = 0;
-    ASSERT_EQ(nccmd::NcListDir(1, "%DirList%%\\", &total, listing, sizeof listing, &received), 0);
+    ASSERT_EQ(nccmd::NcListDir(scripted_nc::TheSession(), 1, "%DirList%%\\", &total, listing, sizeof listing, &received), 0);
     EXPECT_EQ(total, 60u);
     EXPECT_EQ(received, 60u);
     EXPECT_EQ(listing[29], 1);
@@ -171,7 +170,7 @@ TEST(NcListDir, NoBlocksAnnouncedSendsOnlyTheTextRequest) {
     uint8_t listing[20];
     std::memset(listing, 0xAB, sizeof listing);
     uint32_t total = 99;
-    ASSERT_EQ(nccmd::NcListDir(1, "%DirList%%\\", &total, listing, sizeof listing), 0);
+    ASSERT_EQ(nccmd::NcListDir(scripted_nc::TheSession(), 1, "%DirList%%\\", &total, listing, sizeof listing), 0);
     EXPECT_EQ(total, 0u);
     EXPECT_EQ(Requests().size(), 1u);
     EXPECT_EQ(listing[0], 0xAB);
@@ -182,7 +181,7 @@ TEST(NcListDir, FailureOnABlockReturnsItsCodeWithTotalZero) {
     uint8_t listing[60];
     uint32_t total = 99;
     size_t received = 0;
-    EXPECT_EQ(nccmd::NcListDir(1, "%DirList%%\\", &total, listing, sizeof listing, &received), 4);
+    EXPECT_EQ(nccmd::NcListDir(scripted_nc::TheSession(), 1, "%DirList%%\\", &total, listing, sizeof listing, &received), 4);
     EXPECT_EQ(total, 0u);
     EXPECT_EQ(received, 20u);
     EXPECT_EQ(Requests().size(), 3u);  // nothing after the failed block
@@ -194,7 +193,7 @@ TEST(NcListDir, BytesBeyondTheCapacityAreDropped) {
     std::memset(listing, 0xCD, sizeof listing);
     uint32_t total = 0;
     size_t received = 0;
-    ASSERT_EQ(nccmd::NcListDir(1, "%DirList%%\\", &total, listing, 250, &received), 0);
+    ASSERT_EQ(nccmd::NcListDir(scripted_nc::TheSession(), 1, "%DirList%%\\", &total, listing, 250, &received), 0);
     EXPECT_EQ(received, 250u);
     EXPECT_EQ(listing[249], 3);
     EXPECT_EQ(listing[250], 0xCD);  // the guard bytes after the capacity are untouched
@@ -210,14 +209,14 @@ TEST(NcReadFileBlock, OpenThenBlockKeepsATerminatingZero) {
     uint8_t block[nccmd::kBlockBufferSize + 4];
     std::memset(block, 0xEE, sizeof block);
     int32_t count = 0, size = 0, number = 0, length = 0;
-    ASSERT_EQ(nccmd::NcReadFileBlock(1, "\\PRG\\O1.NC", block, &count, &size, &number, &length), 0);
+    ASSERT_EQ(nccmd::NcReadFileBlock(scripted_nc::TheSession(), 1, "\\PRG\\O1.NC", block, &count, &size, &number, &length), 0);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(size, 700);
     EXPECT_EQ(length, 12);
     EXPECT_EQ(Requests()[0].payload, Concat({BigEndian32(0), Text("\\PRG\\O1.NC")}));
 
     number = 1;
-    ASSERT_EQ(nccmd::NcReadFileBlock(1, "\\PRG\\O1.NC", block, &count, &size, &number, &length), 0);
+    ASSERT_EQ(nccmd::NcReadFileBlock(scripted_nc::TheSession(), 1, "\\PRG\\O1.NC", block, &count, &size, &number, &length), 0);
     EXPECT_EQ(number, 1);
     EXPECT_EQ(length, 604);
     EXPECT_EQ(nccmd::BlockDataLength(length), 512);
@@ -230,7 +229,7 @@ TEST(NcReadFileBlock, FailureLeavesOutputs) {
     Install([](const Request &) { return Exception(0xE2); });
     uint8_t block[nccmd::kBlockBufferSize] = {};
     int32_t count = 7, size = 8, number = 0, length = 0;
-    EXPECT_EQ(nccmd::NcReadFileBlock(1, "\\NOPE.NC", block, &count, &size, &number, &length), 0xE2);
+    EXPECT_EQ(nccmd::NcReadFileBlock(scripted_nc::TheSession(), 1, "\\NOPE.NC", block, &count, &size, &number, &length), 0xE2);
     EXPECT_EQ(count, 7);
     EXPECT_EQ(size, 8);
 }
@@ -242,14 +241,14 @@ TEST(NcNetDncRun, AnswerReplacesTheBlockWithTheStateRecord) {
     uint8_t data[nccmd::kDncBufferSize];
     std::memset(data, 'G', 100);
     int32_t length = 100;
-    ASSERT_EQ(nccmd::NcNetDncRun(1, 100, 1, &length, data), 0);
+    ASSERT_EQ(nccmd::NcNetDncRun(scripted_nc::TheSession(), 1, 100, 1, &length, data), 0);
     EXPECT_EQ(Requests()[0].payload, Concat({BigEndian32(1), Bytes(100, 'G')}));
     EXPECT_EQ(length, 16);
     EXPECT_EQ(nccmd::BlockTaken(data, length), 1);
 
     answer = BigEndian32(1);  // exactly four bytes: no record
     length = 100;
-    ASSERT_EQ(nccmd::NcNetDncRun(1, 100, 1, &length, data), 0);
+    ASSERT_EQ(nccmd::NcNetDncRun(scripted_nc::TheSession(), 1, 100, 1, &length, data), 0);
     EXPECT_EQ(length, 0);
 }
 
@@ -258,7 +257,7 @@ TEST(NcNetDncRun, FailureLeavesTheDataUnchanged) {
     uint8_t data[nccmd::kDncBufferSize];
     std::memset(data, 'G', 10);
     int32_t length = 10;
-    EXPECT_EQ(nccmd::NcNetDncRun(1, 10, 1, &length, data), 0xFF);
+    EXPECT_EQ(nccmd::NcNetDncRun(scripted_nc::TheSession(), 1, 10, 1, &length, data), 0xFF);
     EXPECT_EQ(length, 10);
     EXPECT_EQ(data[0], 'G');
 }
@@ -271,7 +270,7 @@ TEST(NcSystemInfoState, CollectsTheRecordFromItsBlocks) {
     });
     uint8_t state[32] = {};
     size_t received = 0;
-    ASSERT_EQ(nccmd::NcSystemInfoState(1, state, sizeof state, &received), 0);
+    ASSERT_EQ(nccmd::NcSystemInfoState(scripted_nc::TheSession(), 1, state, sizeof state, &received), 0);
     EXPECT_EQ(Requests()[0].payload, Concat({BigEndian32(0), Text("%SystemInfoState")}));
     EXPECT_EQ(received, 24u);
     EXPECT_EQ(state[11], 0x11);
@@ -282,7 +281,7 @@ TEST(NcSystemInfoState, NoBlocksLeavesTheBufferUntouched) {
     Install([](const Request &) { return Normal(FirstAnswer(0, 0, 0)); });
     uint8_t state[16];
     std::memset(state, 0x5A, sizeof state);
-    ASSERT_EQ(nccmd::NcSystemInfoState(1, state, sizeof state), 0);
+    ASSERT_EQ(nccmd::NcSystemInfoState(scripted_nc::TheSession(), 1, state, sizeof state), 0);
     EXPECT_EQ(Requests().size(), 1u);
     EXPECT_EQ(state[0], 0x5A);
 }
@@ -290,7 +289,7 @@ TEST(NcSystemInfoState, NoBlocksLeavesTheBufferUntouched) {
 // The core passes a device's exception code through unchanged.
 TEST(TextCommands, ExceptionCodeComesBackUnchanged) {
     Install([](const Request &) { return Exception(0x04); });
-    EXPECT_EQ(nccmd::NcCreateDir(1, "%CreateDir%\\NewDir"), 0x04);
+    EXPECT_EQ(nccmd::NcCreateDir(scripted_nc::TheSession(), 1, "%CreateDir%\\NewDir"), 0x04);
     EXPECT_EQ(Requests()[0].payload, Concat({BigEndian32(0), Text("%CreateDir%\\NewDir")}));
 }
 
@@ -308,15 +307,15 @@ TEST(ShortAnswers, OpeningsOfReadsNeedTheirThreeNumbers) {
         Install([&](const scripted_nc::Request &) { return scripted_nc::Normal(scripted_nc::Bytes(length, 0)); }, 1);
         uint32_t total = 99;
         uint8_t listing[20];
-        EXPECT_EQ(nccmd::NcListDir(1, "%DirList%%\\", &total, listing, sizeof listing), 0xFF);
+        EXPECT_EQ(nccmd::NcListDir(scripted_nc::TheSession(), 1, "%DirList%%\\", &total, listing, sizeof listing), 0xFF);
         EXPECT_EQ(total, 0u);
         uint8_t block[nccmd::kBlockBufferSize];
         int32_t count = -1, size = -1, number = 0, length32 = 0;
-        EXPECT_EQ(nccmd::NcReadFileBlock(1, "\\PRG\\LONGNAME.NC", block, &count, &size, &number, &length32), 0xFF);
+        EXPECT_EQ(nccmd::NcReadFileBlock(scripted_nc::TheSession(), 1, "\\PRG\\LONGNAME.NC", block, &count, &size, &number, &length32), 0xFF);
         uint8_t state[16];
-        EXPECT_EQ(nccmd::NcSystemInfoState(1, state, sizeof state), 0xFF);
+        EXPECT_EQ(nccmd::NcSystemInfoState(scripted_nc::TheSession(), 1, state, sizeof state), 0xFF);
         EXPECT_EQ(scripted_nc::Requests().size(), 6u);  // two tries each, no block requests at all
-        EXPECT_EQ(nccmd::NcDeleteFile(1, "%DeleteFile%\\A.NC"), 0);
+        EXPECT_EQ(nccmd::NcDeleteFile(scripted_nc::TheSession(), 1, "%DeleteFile%\\A.NC"), 0);
     }
 }
 

@@ -53,7 +53,7 @@ TEST(CompareRemoteFile, FindsTheFirstDifferenceAndReadsAsFarAsAsked) {
         SCOPED_TRACE(c.name);
         Install(ServeFile(remote));
         Source source{c.expected};
-        const nccmd::Comparison r = nccmd::CompareRemoteFile(1, "\\F.NC", c.expected.size(), source, c.stop);
+        const nccmd::Comparison r = nccmd::CompareRemoteFile(scripted_nc::TheSession(), 1, "\\F.NC", c.expected.size(), source, c.stop);
         EXPECT_EQ(r.firstDifference, c.difference);
         EXPECT_EQ(r.Same(), c.difference == nccmd::kNoDifference);
         EXPECT_EQ(r.remoteSize, 1300u);
@@ -70,14 +70,14 @@ TEST(CompareRemoteFile, FailuresOnEitherSideAreNotDifferences) {
     // The controller fails block 2: its code, no difference claimed.
     Install(ServeFile(remote, 2));
     Source source{remote};
-    nccmd::Comparison r = nccmd::CompareRemoteFile(1, "\\F.NC", remote.size(), source, false);
+    nccmd::Comparison r = nccmd::CompareRemoteFile(scripted_nc::TheSession(), 1, "\\F.NC", remote.size(), source, false);
     EXPECT_EQ(r.read.code, 0x08);
     EXPECT_EQ(r.firstDifference, nccmd::kNoDifference);
     EXPECT_FALSE(r.Same());
 
     // The local bytes cannot be read: the read ends with the abort block.
     Install(ServeFile(remote));
-    r = nccmd::CompareRemoteFile(1, "\\F.NC", remote.size(), [](uint8_t *, size_t) -> int64_t { return -1; }, false);
+    r = nccmd::CompareRemoteFile(scripted_nc::TheSession(), 1, "\\F.NC", remote.size(), [](uint8_t *, size_t) -> int64_t { return -1; }, false);
     EXPECT_TRUE(r.read.localFailure);
     EXPECT_FALSE(r.Same());
     EXPECT_EQ(ReadBigEndian32(Requests().back().payload, 0), kAbort);

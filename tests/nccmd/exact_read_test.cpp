@@ -58,7 +58,7 @@ struct Reader {
         steps.keep = keep;
         steps.settle = settle;
         steps.starting = starting;
-        return nccmd::ReadRemoteFileExact(1, "\\PRG\\F.NC", proof, steps);
+        return nccmd::ReadRemoteFileExact(scripted_nc::TheSession(), 1, "\\PRG\\F.NC", proof, steps);
     }
 };
 
@@ -175,7 +175,7 @@ TEST(NcListDirExact, AListingCountsWhenTwoAgree) {
         size_t received = 0;
         int settles = 0;
         auto settle = [&] { ++settles; };
-        const uint8_t code = nccmd::NcListDirExact(1, "%DirList%%\\", &total, listing, sizeof listing, &received,
+        const uint8_t code = nccmd::NcListDirExact(scripted_nc::TheSession(), 1, "%DirList%%\\", &total, listing, sizeof listing, &received,
                                                    test.proof, settle);
         EXPECT_EQ(code, test.code);
         EXPECT_EQ(file.reads, test.listings);
@@ -240,7 +240,7 @@ TEST(CompareRemoteFileExact, ADifferenceCountsOnlyWhenTwoReadsBringTheSameBytes)
             return int64_t(give);
         };
         auto settle = [&] { ++settles; };
-        const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(
+        const nccmd::Comparison comparison = nccmd::CompareRemoteFileExact(scripted_nc::TheSession(), 
             1, "\\PRG\\F.NC", a.size(), rewind, expected, test.proof, test.stopAtDifference, settle);
         EXPECT_EQ(file.reads, test.reads);
         EXPECT_EQ(comparison.Same(), test.same);

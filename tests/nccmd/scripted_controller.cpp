@@ -40,7 +40,7 @@ std::string Frame(const Bytes &bytes) {
     return ":" + body + hex[check >> 4] + hex[check & 15] + "\r\n";
 }
 
-uint8_t Receive(uint8_t *buffer, int32_t *count) {
+uint8_t Receive(void *, uint8_t *buffer, int32_t *count) {
     if (pendingAnswers.empty()) return 0xFF;
     const std::string answer = pendingAnswers.front();
     pendingAnswers.erase(pendingAnswers.begin());
@@ -55,7 +55,7 @@ std::string NormalAnswerFrame(const Request &request, const Bytes &payload) {
                          payload}));
 }
 
-void Send(const char *text) {
+void Send(void *, const char *text) {
     const size_t length = std::strchr(text, '\n') - text + 1;
     if (length < 13 || text[0] != ':') throw std::runtime_error("malformed request frame");
     Request request;
@@ -88,9 +88,13 @@ void Install(Responder r, int32_t retries) {
     responder = std::move(r);
     requests.clear();
     pendingAnswers.clear();
-    core::ModbusInit(1, 0, retries);
-    core::SetUartReceiveFun(Receive);
-    core::SetUartSendFrameFun(Send);
+    TheSession().Engine().ModbusInit(1, 0, retries);
+}
+
+nccmd::Session &TheSession() {
+    static const core::LinkOps ops{Receive, Send, nullptr, nullptr};
+    static nccmd::Session session(&ops, nullptr);
+    return session;
 }
 
 const std::vector<Request> &Requests() { return requests; }

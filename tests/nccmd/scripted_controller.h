@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "nccmd/session.h"
+
 namespace scripted_nc {
 
 using Bytes = std::vector<uint8_t>;
@@ -37,6 +39,10 @@ inline Reply Exception(uint8_t code) { return {Reply::kException, {}, code}; }
 inline Reply Silence() { return {Reply::kSilence, {}, 0}; }
 
 using Responder = std::function<Reply(const Request &)>;
+
+// The session the tests' commands run on: its engine speaks to this
+// controller.
+nccmd::Session &TheSession();
 
 // Block mode, no retries unless given; every request goes to `responder`.
 void Install(Responder responder, int32_t retries = 0);

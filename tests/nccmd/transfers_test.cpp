@@ -32,7 +32,7 @@ TEST(ReadRemoteFile, DeliversEveryByteInOrder) {
         Bytes got;
         uint64_t lastDone = 0, lastTotal = 1234;
         int progressCalls = 0;
-        const auto result = nccmd::ReadRemoteFile(
+        const auto result = nccmd::ReadRemoteFile(scripted_nc::TheSession(), 
             1, "\\PRG\\F.NC",
             [&](const uint8_t *data, size_t n) {
                 got.insert(got.end(), data, data + n);
@@ -86,7 +86,7 @@ TEST(ReadRemoteFile, BlocksThatDisagreeWithTheAnnouncementFailTheRead) {
             return serve(r);
         });
         size_t delivered = 0;
-        const auto result = nccmd::ReadRemoteFile(1, "\\F.NC", [&](const uint8_t *, size_t n) {
+        const auto result = nccmd::ReadRemoteFile(scripted_nc::TheSession(), 1, "\\F.NC", [&](const uint8_t *, size_t n) {
             delivered += n;
             return true;
         });
@@ -104,7 +104,7 @@ TEST(ReadRemoteFile, BlocksThatDisagreeWithTheAnnouncementFailTheRead) {
         if (number == 0) return Normal(FirstAnswer(0, 3, 1500));
         return Normal(BlockAnswer(number, Bytes(number == 1 ? 100 : 512, 'x')));
     });
-    const auto result = nccmd::ReadRemoteFile(1, "\\F.NC", [](const uint8_t *, size_t) { return true; });
+    const auto result = nccmd::ReadRemoteFile(scripted_nc::TheSession(), 1, "\\F.NC", [](const uint8_t *, size_t) { return true; });
     EXPECT_EQ(result.code, nccmd::kResultBlocksDisagree);
     EXPECT_EQ(BlockNumbers(), (std::vector<uint32_t>{0, 1, kAbort, 0, 1, kAbort}));
 }
@@ -120,7 +120,7 @@ TEST(ReadRemoteFile, AnOpeningThatDisagreesIsAskedForOnceMore) {
         return serve(r);
     });
     Bytes got;
-    const auto result = nccmd::ReadRemoteFile(1, "\\F.NC", [&](const uint8_t *data, size_t n) {
+    const auto result = nccmd::ReadRemoteFile(scripted_nc::TheSession(), 1, "\\F.NC", [&](const uint8_t *data, size_t n) {
         got.insert(got.end(), data, data + n);
         return true;
     });
@@ -132,7 +132,7 @@ TEST(ReadRemoteFile, AnOpeningThatDisagreesIsAskedForOnceMore) {
 TEST(ReadRemoteFile, AbortFromTheStartSendsOnlyTheAbortBlock) {
     Install(ServeFile(Pattern(1500, 1)));
     int sinkCalls = 0;
-    const auto result = nccmd::ReadRemoteFile(
+    const auto result = nccmd::ReadRemoteFile(scripted_nc::TheSession(), 
         1, "\\A.NC",
         [&](const uint8_t *, size_t) {
             ++sinkCalls;
@@ -150,7 +150,7 @@ TEST(ReadRemoteFile, AbortFromTheStartSendsOnlyTheAbortBlock) {
 TEST(ReadRemoteFile, FailedBlockEndsTheRead) {
     Install(ServeFile(Pattern(1500, 1), 2));
     size_t got = 0;
-    const auto result = nccmd::ReadRemoteFile(1, "\\A.NC", [&](const uint8_t *, size_t n) {
+    const auto result = nccmd::ReadRemoteFile(scripted_nc::TheSession(), 1, "\\A.NC", [&](const uint8_t *, size_t n) {
         got += n;
         return true;
     });
@@ -163,7 +163,7 @@ TEST(ReadRemoteFile, FailedBlockEndsTheRead) {
 // controller with the abort block.
 TEST(ReadRemoteFile, SinkFailureSendsTheAbortBlock) {
     Install(ServeFile(Pattern(1500, 1)));
-    const auto result = nccmd::ReadRemoteFile(1, "\\A.NC", [](const uint8_t *, size_t) { return false; });
+    const auto result = nccmd::ReadRemoteFile(scripted_nc::TheSession(), 1, "\\A.NC", [](const uint8_t *, size_t) { return false; });
     EXPECT_TRUE(result.localFailure);
     EXPECT_EQ(BlockNumbers(), (std::vector<uint32_t>{0, 1, kAbort}));
 }
@@ -200,7 +200,7 @@ TEST(WriteRemoteFile, SendsAnnouncementAndBlocksOfFileBytes) {
             offset += n;
             return true;
         };
-        const auto result = nccmd::WriteRemoteFile(1, "\\PRG\\W.NC", c.size, source);
+        const auto result = nccmd::WriteRemoteFile(scripted_nc::TheSession(), 1, "\\PRG\\W.NC", c.size, source);
         ASSERT_TRUE(result.Succeeded()) << c.size;
         EXPECT_EQ(recorder.blockLengths, c.blocks) << c.size;
         EXPECT_EQ(recorder.stored, file);
@@ -219,7 +219,7 @@ TEST(WriteRemoteFile, AbortSendsTheNextPieceAsTheAbortBlock) {
     Install(recorder.Respond());
     size_t offset = 0;
     int tests = 0;
-    const auto result = nccmd::WriteRemoteFile(
+    const auto result = nccmd::WriteRemoteFile(scripted_nc::TheSession(), 
         1, "\\W.NC", 1500,
         [&](uint8_t *buffer, size_t n) {
             std::memcpy(buffer, file.data() + offset, n);
@@ -238,7 +238,7 @@ TEST(WriteRemoteFile, SourceFailureSendsAnEmptyAbortBlock) {
     WriteRecorder recorder;
     Install(recorder.Respond());
     int calls = 0;
-    const auto result = nccmd::WriteRemoteFile(1, "\\W.NC", 1500, [&](uint8_t *, size_t) { return ++calls < 2; });
+    const auto result = nccmd::WriteRemoteFile(scripted_nc::TheSession(), 1, "\\W.NC", 1500, [&](uint8_t *, size_t) { return ++calls < 2; });
     EXPECT_TRUE(result.localFailure);
     EXPECT_EQ(BlockNumbers(), (std::vector<uint32_t>{0, 1, kAbort}));
     EXPECT_EQ(Requests().back().payload.size(), 4u);
@@ -251,7 +251,7 @@ TEST(WriteRemoteFile, LargestSizesStillSendTheirBlocks) {
     Install([](const Request &r) {
         return ReadBigEndian32(r.payload, 0) == 2 ? Exception(0x04) : Normal({});
     });
-    const auto result = nccmd::WriteRemoteFile(1, "\\BIG.NC", INT32_MAX, [](uint8_t *buffer, size_t n) {
+    const auto result = nccmd::WriteRemoteFile(scripted_nc::TheSession(), 1, "\\BIG.NC", INT32_MAX, [](uint8_t *buffer, size_t n) {
         std::memset(buffer, 'B', n);
         return true;
     });
@@ -264,7 +264,7 @@ TEST(WriteRemoteFile, LargestSizesStillSendTheirBlocks) {
 TEST(WriteRemoteFile, FailedAnnouncementSendsNoBlock) {
     Install([](const Request &) { return Exception(0x06); });
     bool read = false;
-    const auto result = nccmd::WriteRemoteFile(1, "\\W.NC", 10, [&](uint8_t *, size_t) { return read = true; });
+    const auto result = nccmd::WriteRemoteFile(scripted_nc::TheSession(), 1, "\\W.NC", 10, [&](uint8_t *, size_t) { return read = true; });
     EXPECT_EQ(result.code, 0x06);
     EXPECT_FALSE(read);
     EXPECT_EQ(Requests().size(), 1u);
@@ -329,7 +329,7 @@ struct DncRun {
         callbacks.blockSent = sent;
         callbacks.stopRequested = stopTest;
         callbacks.stopWhileBusy = onStopWhileBusy;
-        return nccmd::RunDncStream(1, int32_t(program.size()), callbacks);
+        return nccmd::RunDncStream(scripted_nc::TheSession(), 1, int32_t(program.size()), callbacks);
     }
 };
 
@@ -543,7 +543,7 @@ TEST(RunDncStream, ALocalReadFailureSendsTheAbortBlock) {
         return true;
     };
     callbacks.source = source;
-    const auto result = nccmd::RunDncStream(1, int32_t(program.size()), callbacks);
+    const auto result = nccmd::RunDncStream(scripted_nc::TheSession(), 1, int32_t(program.size()), callbacks);
     EXPECT_TRUE(result.localFailure);
     EXPECT_FALSE(result.Succeeded());
     EXPECT_EQ(BlockNumbers(), (std::vector<uint32_t>{0, 1, kAbort}));
@@ -614,7 +614,7 @@ TEST(ListRemoteDirectory, BlocksMustAddUpToTheAnnouncement) {
             return entryBlock(number, c.perBlock);
         });
         std::vector<nccmd::ListingEntry> entries;
-        EXPECT_EQ(nccmd::ListRemoteDirectory(1, "\\PRG\\", &entries), c.code);
+        EXPECT_EQ(nccmd::ListRemoteDirectory(scripted_nc::TheSession(), 1, "\\PRG\\", &entries), c.code);
         EXPECT_EQ(entries.size(), c.entries);
         // A listing that disagrees is begun once more before it fails.
         EXPECT_EQ(Requests().size(), (1 + c.requests) * (c.code == nccmd::kResultBlocksDisagree ? 2 : 1));
@@ -633,7 +633,7 @@ TEST(ListRemoteDirectory, TheAbortTestEndsTheListing) {
     });
     int tests = 0;
     std::vector<nccmd::ListingEntry> entries;
-    EXPECT_EQ(nccmd::ListRemoteDirectory(1, "\\", &entries, [&] { return ++tests == 3; }), nccmd::kResultStopped);
+    EXPECT_EQ(nccmd::ListRemoteDirectory(scripted_nc::TheSession(), 1, "\\", &entries, [&] { return ++tests == 3; }), nccmd::kResultStopped);
     EXPECT_TRUE(entries.empty());
     EXPECT_EQ(BlockNumbers(), (std::vector<uint32_t>{0, 1, 2, kAbort}));
 }

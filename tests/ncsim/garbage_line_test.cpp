@@ -11,6 +11,7 @@
 #include "ncsim/simulator.h"
 #include "tests/ncsim/engine_session.h"
 #include "tests/ncsim/noise.h"
+#include "tests/link/test_link.h"
 
 namespace {
 
@@ -30,15 +31,15 @@ TEST(Garbage, RandomBytesOnTheLineLeaveTheControllerAnswering) {
     close(line);
     ASSERT_TRUE(sim.Running());
 
-    dnclink::SelectLink(dnclink::kLinkSerial);
-    dnclink::SerialSelectDevice(sim.PtyPath().c_str(), 16);
-    ASSERT_TRUE(dnclink::SerialOpen()) << dnclink::SerialLastError();
+    test_link::Link().SelectLink(dnclink::kLinkSerial);
+    test_link::Link().Serial().SerialSelectDevice(sim.PtyPath().c_str(), 16);
+    ASSERT_TRUE(test_link::Link().Serial().SerialOpen()) << test_link::Link().Serial().SerialLastError();
     UseEngineOverTheLink(600);
     Bytes listing;
-    EXPECT_EQ(testing_payloads::ReadAll(1, "%DirList%%\\", listing), 0);
+    EXPECT_EQ(testing_payloads::ReadAll(test_link::Engine(), 1, "%DirList%%\\", listing), 0);
     EXPECT_FALSE(listing.empty());
     EXPECT_TRUE(sim.Running());
-    dnclink::SerialClose();
+    test_link::Link().Serial().SerialClose();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/udp_socket.h"
 #include "tests/ncsim/engine_session.h"
 #include "tests/ncsim/noise.h"
+#include "tests/link/test_link.h"
 
 namespace {
 
@@ -32,12 +33,12 @@ TEST(Garbage, BurstOfDatagramsLeavesTheControllerAnswering) {
     platform::UdpClose(socket);
     ASSERT_TRUE(sim.Running());
 
-    dnclink::SelectLink(dnclink::kLinkUdp);
-    ASSERT_EQ(dnclink::UdpPrepare("127.0.0.1"), 0);
-    dnclink::UdpSetDestinationPort(sim.UdpPort());
+    test_link::Link().SelectLink(dnclink::kLinkUdp);
+    ASSERT_EQ(test_link::Link().Udp().UdpPrepare("127.0.0.1"), 0);
+    test_link::Link().Udp().UdpSetDestinationPort(sim.UdpPort());
     UseEngineOverTheLink(0);
     Bytes listing;
-    EXPECT_EQ(testing_payloads::ReadAll(1, "%DirList%%\\", listing), 0);
+    EXPECT_EQ(testing_payloads::ReadAll(test_link::Engine(), 1, "%DirList%%\\", listing), 0);
     EXPECT_FALSE(listing.empty());
     EXPECT_TRUE(sim.Running());
 }

@@ -9,6 +9,7 @@
 
 #include "core/request_engine.h"
 #include "link/link_ops.h"
+#include "tests/link/test_link.h"
 
 namespace testing_noise {
 
@@ -26,9 +27,7 @@ inline std::string FrameLikeNoise(std::mt19937 &random, size_t n) {
 }
 
 inline void UseEngineOverTheLink(int32_t timeout) {
-    core::ModbusInit(1, timeout, 2);
-    core::SetUartReceiveFun(dnclink::LinkReceive);
-    core::SetUartSendFrameFun(dnclink::LinkSendFrame);
+    test_link::Engine().ModbusInit(1, timeout, 2);
 }
 
 }  // namespace testing_noise

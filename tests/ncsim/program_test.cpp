@@ -14,6 +14,7 @@
 #include "tests/ncsim/engine_session.h"
 #include "link/link_ops.h"
 #include "link/udp_link.h"
+#include "tests/link/test_link.h"
 
 extern char **environ;
 
@@ -84,16 +85,14 @@ TEST(NcsimProgram, AnswersOnlyTheDeviceIdsItIsGiven) {
     const size_t colon = endpoint.rfind(':');
     ASSERT_NE(colon, std::string::npos) << endpoint;
 
-    core::ModbusInit(1, 0, 0);
-    core::SetUartReceiveFun(dnclink::LinkReceive);
-    core::SetUartSendFrameFun(dnclink::LinkSendFrame);
-    dnclink::SelectLink(dnclink::kLinkUdp);
-    ASSERT_EQ(dnclink::UdpPrepare(endpoint.substr(0, colon).c_str()), 0);
-    dnclink::UdpSetDestinationPort(static_cast<uint16_t>(std::stoi(endpoint.substr(colon + 1))));
+    test_link::Engine().ModbusInit(1, 0, 0);
+    test_link::Link().SelectLink(dnclink::kLinkUdp);
+    ASSERT_EQ(test_link::Link().Udp().UdpPrepare(endpoint.substr(0, colon).c_str()), 0);
+    test_link::Link().Udp().UdpSetDestinationPort(static_cast<uint16_t>(std::stoi(endpoint.substr(colon + 1))));
     for (const uint8_t id : {1, 2, 3, 4, 5}) {
         SCOPED_TRACE(int(id));
         Bytes search = TextRequest(nccmd::kSearchIdWord);
-        EXPECT_EQ(Exchange(false, id, search), id == 2 || id == 4 ? 0 : 0xFF);
+        EXPECT_EQ(Exchange(test_link::Engine(), false, id, search), id == 2 || id == 4 ? 0 : 0xFF);
     }
     EXPECT_EQ(child.StopWith(SIGINT), 0);
 }
