@@ -121,7 +121,7 @@ bool ShowDncScene(TForm1 &form, bool stop, RestartScene restart = RestartScene::
     const QString program = WriteSceneProgram();
     if (program.isEmpty()) return false;
     SceneDialogs dialogs(program);
-    if (restart == RestartScene::kApproach) dialogs.restartAction = [](RestartDialog &d) { d.StoppedLine->click(); };
+    if (restart == RestartScene::kApproach) dialogs.restartAction = [](RestartDialog &d) { d.findChild<QPushButton *>(QStringLiteral("StoppedLine"))->click(); };
     if (restart == RestartScene::kRefused) {
         // The tenth hole of the cycle: three lines before the program's end
         // are M30, % and the last hole.

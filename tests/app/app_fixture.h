@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -18,8 +19,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QString>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <cstdint>
@@ -161,6 +164,13 @@ T *Control(const TForm1 &form, const char *name) {
         return control;
     }
     qFatal("the window has no control named %s", name);
+}
+
+// A dialog's control of this object name; the test stops when there is none.
+template <class T>
+T *Child(const QWidget &dialog, const char *name) {
+    if (T *control = dialog.findChild<T *>(QLatin1String(name))) return control;
+    qFatal("the dialog has no control named %s", name);
 }
 
 // The window's controls by their object names.

@@ -34,15 +34,17 @@ int ExecWith(QDialog &dialog, const std::function<void()> &act) {
 // The rows that hold an address; every device has a row.
 QStringList GridRows(const TForm3 &form) {
     QStringList rows;
-    for (int r = 0; r < form.ValueList1->rowCount(); ++r)
-        if (!form.ValueList1->item(r, 1)->text().isEmpty())
-            rows.append(form.ValueList1->item(r, 0)->text() + "=" + form.ValueList1->item(r, 1)->text());
+    const QTableWidget *grid = Child<QTableWidget>(form, "ValueList1");
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (!grid->item(r, 1)->text().isEmpty())
+            rows.append(grid->item(r, 0)->text() + "=" + grid->item(r, 1)->text());
     return rows;
 }
 
 void EditRow(TForm3 &form, const QString &key, const QString &value) {
-    for (int r = 0; r < form.ValueList1->rowCount(); ++r)
-        if (form.ValueList1->item(r, 0)->text() == key) form.ValueList1->item(r, 1)->setText(value);
+    QTableWidget *grid = Child<QTableWidget>(form, "ValueList1");
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (grid->item(r, 0)->text() == key) grid->item(r, 1)->setText(value);
 }
 
 }  // namespace
@@ -69,15 +71,15 @@ void DialogsTest::pathDialogResults() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     TForm2 &dialog = *Form2(form);
-    dialog.Edit1->setText("\\PRG\\O1.NC");
+    Child<QLineEdit>(dialog, "Edit1")->setText("\\PRG\\O1.NC");
     QCOMPARE(ExecWith(dialog, [&] {
-                 QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(dialog.Edit1));
-                 dialog.Edit1->setText("\\PRG\\O2.NC");
-                 QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+                 QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(Child<QLineEdit>(dialog, "Edit1")));
+                 Child<QLineEdit>(dialog, "Edit1")->setText("\\PRG\\O2.NC");
+                 QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn1"), Qt::LeftButton);
              }),
              1);
-    QCOMPARE(dialog.Edit1->text(), QStringLiteral("\\PRG\\O2.NC"));
-    QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(dialog.BitBtn2, Qt::LeftButton); }), 2);
+    QCOMPARE(Child<QLineEdit>(dialog, "Edit1")->text(), QStringLiteral("\\PRG\\O2.NC"));
+    QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn2"), Qt::LeftButton); }), 2);
     QCOMPARE(ExecWith(dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), 2);
     // Enter right after opening takes the path: OK is the default button.
     QCOMPARE(ExecWith(dialog, [&] { QTest::keyClick(dialog.focusWidget(), Qt::Key_Return); }), 1);
@@ -85,11 +87,11 @@ void DialogsTest::pathDialogResults() {
     // Cancel tabbed to takes Enter itself.
     QCOMPARE(ExecWith(dialog,
                       [&] {
-                          dialog.BitBtn2->setFocus();
-                          QTest::keyClick(dialog.BitBtn2, Qt::Key_Return);
+                          Child<QPushButton>(dialog, "BitBtn2")->setFocus();
+                          QTest::keyClick(Child<QPushButton>(dialog, "BitBtn2"), Qt::Key_Return);
                       }),
              2);
-    QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(dialog.SpeedButton1, Qt::LeftButton); }), 3);
+    QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(Child<QToolButton>(dialog, "SpeedButton1"), Qt::LeftButton); }), 3);
 }
 
 // An upload or a save-as the user began and then cancelled leaves a line in
@@ -260,11 +262,11 @@ void DialogsTest::dialogListsDevicesInIdOrder() {
     WriteFileBytes("IpAddr.dat", AddressBookImage(0, {{7, "192.168.1.17"}, {3, "192.168.1.13"}}));
     TForm3 dialog;
     QCOMPARE(GridRows(dialog), (QStringList{"3=192.168.1.13", "7=192.168.1.17"}));
-    QCOMPARE(dialog.ValueList1->rowCount(), 100);
-    for (int r = 0; r < 100; ++r) QCOMPARE(dialog.ValueList1->item(r, 0)->text(), QString::number(r + 1));
-    QVERIFY(dialog.BitBtn3->isHidden());
-    QVERIFY(dialog.BitBtn4->isHidden());
-    QVERIFY(!(dialog.ValueList1->item(0, 0)->flags() & Qt::ItemIsEditable));
+    QCOMPARE(Child<QTableWidget>(dialog, "ValueList1")->rowCount(), 100);
+    for (int r = 0; r < 100; ++r) QCOMPARE(Child<QTableWidget>(dialog, "ValueList1")->item(r, 0)->text(), QString::number(r + 1));
+    QVERIFY(Child<QPushButton>(dialog, "BitBtn3")->isHidden());
+    QVERIFY(Child<QPushButton>(dialog, "BitBtn4")->isHidden());
+    QVERIFY(!(Child<QTableWidget>(dialog, "ValueList1")->item(0, 0)->flags() & Qt::ItemIsEditable));
 }
 
 void DialogsTest::dialogEditLandsAtExactOffsets() {
@@ -274,7 +276,7 @@ void DialogsTest::dialogEditLandsAtExactOffsets() {
     TForm3 dialog;
     const int result = ExecWith(dialog, [&] {
         EditRow(dialog, "7", "10.0.0.7");
-        QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn1"), Qt::LeftButton);
     });
     QCOMPARE(result, int(QDialog::Accepted));
     auto expected = image;
@@ -309,7 +311,7 @@ void DialogsTest::dialogClearedRowAndCancel() {
     QCOMPARE(GridRows(dialog), (QStringList{"7=192.168.1.17"}));
     dialog.BitBtn3Click();  // the next fill keeps the empty row
     QCOMPARE(GridRows(dialog), (QStringList{"7=192.168.1.17"}));
-    QCOMPARE(dialog.ValueList1->rowCount(), 100);
+    QCOMPARE(Child<QTableWidget>(dialog, "ValueList1")->rowCount(), 100);
 }
 
 // Longer texts are refused as addresses (the address table of the

@@ -62,14 +62,14 @@ std::function<int(QDialog *)> AcceptPath(QStringList *proposed) {
     return [proposed](QDialog *dialog) {
         auto *form2 = qobject_cast<TForm2 *>(dialog);
         if (!form2) return 2;
-        proposed->append(form2->Edit1->text() + (form2->SpeedButton1->isHidden() ? "|hidden" : "|shown"));
+        proposed->append(Child<QLineEdit>(*form2, "Edit1")->text() + (Child<QToolButton>(*form2, "SpeedButton1")->isHidden() ? "|hidden" : "|shown"));
         return int(TForm2::kResultOk);
     };
 }
 
 int GridRow(const TForm3 &dialog, int id) {
-    for (int r = 0; r < dialog.ValueList1->rowCount(); ++r)
-        if (dialog.ValueList1->item(r, 0)->text() == QString::number(id)) return r;
+    for (int r = 0; r < Child<QTableWidget>(dialog, "ValueList1")->rowCount(); ++r)
+        if (Child<QTableWidget>(dialog, "ValueList1")->item(r, 0)->text() == QString::number(id)) return r;
     return -1;
 }
 
@@ -132,8 +132,8 @@ void EverydayTest::firstUseGivesDevice1AnAddressAndLists() {
     fixture.dialogs.modal = [&](QDialog *dialog) {
         auto *book = qobject_cast<TForm3 *>(dialog);
         if (!book) return 2;
-        for (int r = 0; r < book->ValueList1->rowCount(); ++r) keys.append(book->ValueList1->item(r, 0)->text());
-        book->ValueList1->item(GridRow(*book, 1), 1)->setText("127.0.0.1");
+        for (int r = 0; r < Child<QTableWidget>(*book, "ValueList1")->rowCount(); ++r) keys.append(Child<QTableWidget>(*book, "ValueList1")->item(r, 0)->text());
+        Child<QTableWidget>(*book, "ValueList1")->item(GridRow(*book, 1), 1)->setText("127.0.0.1");
         book->BitBtn1Click();
         return book->result();
     };
@@ -177,7 +177,7 @@ void EverydayTest::addressValues() {
     const auto image = AddressBookImage(0, {{4, "10.0.0.4"}});
     WriteFileBytes("IpAddr.dat", image);
     TForm3 dialog;
-    dialog.ValueList1->item(GridRow(dialog, 4), 1)->setText(typed);
+    Child<QTableWidget>(dialog, "ValueList1")->item(GridRow(dialog, 4), 1)->setText(typed);
     QCOMPARE(fixture.dialogs.shown.size(), accepted ? 0 : 1);
     QCOMPARE(dialog.GridValue(4), accepted ? stored : QStringLiteral("10.0.0.4"));
     dialog.BitBtn1Click();

@@ -186,8 +186,8 @@ void ManagementTest::createDirectory() {
     QString proposed;
     fixture.dialogs.modal = [&](QDialog *dialog) {
         auto *form2 = static_cast<TForm2 *>(dialog);
-        proposed = form2->Edit1->text();
-        if (!name.isEmpty()) form2->Edit1->setText(name);
+        proposed = Child<QLineEdit>(*form2, "Edit1")->text();
+        if (!name.isEmpty()) Child<QLineEdit>(*form2, "Edit1")->setText(name);
         return dialogResult;
     };
     RecordSentFrames();
@@ -306,7 +306,7 @@ void ManagementTest::lostAnswerIsJudgedByTheListing() {
     QVERIFY(EnterPath(form, "PRG"));
     QVERIFY(ClickItem(form, "OLD"));
     fixture.dialogs.modal = [folder](QDialog *dialog) {
-        static_cast<TForm2 *>(dialog)->Edit1->setText(folder);
+        Child<QLineEdit>(*static_cast<TForm2 *>(dialog), "Edit1")->setText(folder);
         return int(TForm2::kResultOk);
     };
     if (menu == "N7") form.N7Click();

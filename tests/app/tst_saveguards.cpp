@@ -36,7 +36,7 @@ std::function<int(QDialog *)> AcceptPath(const QString &path = {}) {
     return [path](QDialog *dialog) {
         auto *form2 = qobject_cast<TForm2 *>(dialog);
         if (!form2) return 2;
-        if (!path.isEmpty()) form2->Edit1->setText(path);
+        if (!path.isEmpty()) Child<QLineEdit>(*form2, "Edit1")->setText(path);
         return int(TForm2::kResultOk);
     };
 }

@@ -72,8 +72,8 @@ bool HasListingRequest() {
 std::function<int(QDialog *)> AnswerPathDialog(int result, QString *proposed, const QString &replace = {}) {
     return [=](QDialog *dialog) {
         auto *form2 = static_cast<TForm2 *>(dialog);
-        *proposed = form2->Edit1->text() + (form2->SpeedButton1->isHidden() ? "|hidden" : "|shown");
-        if (!replace.isEmpty()) form2->Edit1->setText(replace);
+        *proposed = Child<QLineEdit>(*form2, "Edit1")->text() + (Child<QToolButton>(*form2, "SpeedButton1")->isHidden() ? "|hidden" : "|shown");
+        if (!replace.isEmpty()) Child<QLineEdit>(*form2, "Edit1")->setText(replace);
         return result;
     };
 }
@@ -366,7 +366,7 @@ void TransfersTest::uploadUnsuitablePathIsRefused() {
          {QStringLiteral("\\") + QString(99, QChar('X')), QString(), QStringLiteral("\\O1✓.NC")}) {
         fixture.dialogs.shown.clear();
         fixture.dialogs.modal = [path](QDialog *d) {
-            static_cast<TForm2 *>(d)->Edit1->setText(path);
+            Child<QLineEdit>(*static_cast<TForm2 *>(d), "Edit1")->setText(path);
             return int(TForm2::kResultOk);
         };
         RecordSentFrames();

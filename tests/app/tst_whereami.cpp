@@ -290,7 +290,7 @@ void WhereAmITest::listingContradictsTheAnswer() {
     WaitIdle(form);
     QVERIFY(ClickItem(form, command == "NC1" ? "OLD" : caption));
     fixture.dialogs.modal = [caption](QDialog *dialog) {
-        static_cast<TForm2 *>(dialog)->Edit1->setText(caption);
+        Child<QLineEdit>(*static_cast<TForm2 *>(dialog), "Edit1")->setText(caption);
         return int(TForm2::kResultOk);
     };
     // The controller answers success, but by the time the folder is listed
