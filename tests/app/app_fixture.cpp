@@ -148,6 +148,9 @@ AppFixture::AppFixture(bool sampleTree) : oldDirectory_(QDir::currentPath()) {
 
 AppFixture::~AppFixture() {
     form.reset();
+    // A test that records before it opens its window must not reach the
+    // window of the test before.
+    recordedForm = nullptr;
     SetFrameObserver(nullptr);
     simulator->Stop();
     InstallDialogs(nullptr);
