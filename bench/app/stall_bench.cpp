@@ -87,6 +87,18 @@ public:
         return std::max<qint64>(0, longestGap_ - kTickMs);
     }
 
+    // The same measure with no request running, for as long: what the
+    // machine's other work alone costs the window.
+    qint64 MeasureIdle(qint64 milliseconds) {
+        longestGap_ = 0;
+        measuring_ = true;
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        measuring_ = false;
+        return std::max<qint64>(0, longestGap_ - kTickMs);
+    }
+
 private:
     QElapsedTimer clock_;
     QTimer ticker_;
@@ -123,9 +135,13 @@ int main(int argc, char **argv) {
     Control<QLineEdit>(form, "Edit1")->setText(QStringLiteral("0"));
     Control<QLineEdit>(form, "Edit2")->setText(QString::number(kSearchedIds - 1));
     // Device 1 is the one that answers.
+    QElapsedTimer searchTime;
+    searchTime.start();
     const qint64 search = meter.Measure(form, 1, [&] { form.BitBtn2Click(); }, [&] {
         return Control<QTreeWidget>(form, "ListView2")->topLevelItemCount() == 1;
     });
+
+    const qint64 idle = meter.MeasureIdle(searchTime.elapsed());
 
     std::printf("\nWindow event loop during %d downloads of 1 MiB, %d listings of %d entries and a search of %d "
                 "IDs:\n",
@@ -133,5 +149,8 @@ int main(int argc, char **argv) {
     Report("longest event-loop stall during a 1 MiB download, ms", download);
     Report("longest event-loop stall during a listing of 1024 entries, ms", listing);
     Report("longest event-loop stall during a search of 100 IDs, ms", search);
+    // Not a goal: the same measure with the window idle as long as the
+    // search took, beside it.
+    bench::ReportRow("longest event-loop stall, window idle as long, ms", QByteArray::number(idle).toStdString());
     return download < 0 || listing < 0 || search < 0 ? 1 : 0;
 }

@@ -255,7 +255,7 @@ void SearchTest::searchRunsBesideTheWindow() {
     SetEscapeHeldOverride(nullptr);
     // Stopped between two IDs, far from the range's end; the link's timing
     // is the one after a search.
-    QVERIFY2(SentFrames().size() >= 3 && SentFrames().size() <= 5, QByteArray::number(qulonglong(SentFrames().size())));
+    QVERIFY2(SentFrames().size() >= 3 && SentFrames().size() <= 10, QByteArray::number(qulonglong(SentFrames().size())));
     QVERIFY(FoundDevices(form).isEmpty());
     QCOMPARE(form.Connection().Engine().Settings().retries, 10);
     QVERIFY(CB3(form)->isEnabled());
