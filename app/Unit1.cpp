@@ -148,13 +148,9 @@ void TForm1::BuildControls() {
     central->setObjectName(QStringLiteral("Panel"));
     setCentralWidget(central);
 
-    // The views make their controls; the window knows them by their form
-    // names.
+    // The views make their controls and keep those the window's handlers do
+    // not work themselves; the window knows the others by their form names.
     connection_ = new ConnectionPanel(options_.serialDevice, central);
-    Label2 = connection_->Label2;
-    Label3 = connection_->Label3;
-    Label4 = connection_->Label4;
-    Label7 = connection_->Label7;
     CB1 = connection_->CB1;
     CB2 = connection_->CB2;
     CB3 = connection_->CB3;
@@ -164,39 +160,13 @@ void TForm1::BuildControls() {
     BitBtn9 = connection_->BitBtn9;
 
     browser_ = new RemoteBrowser(central);
-    Label1 = browser_->Label1;
-    BitBtn7 = browser_->BitBtn7;
-    BitBtn8 = browser_->BitBtn8;
-    BitBtn4 = browser_->BitBtn4;
-    BitBtn10 = browser_->BitBtn10;
-    ListView1 = browser_->ListView1;
-    PopupMenu1 = browser_->PopupMenu1;
-    N1 = browser_->N1;
-    N2 = browser_->N2;
-    N4 = browser_->N4;
-    N5 = browser_->N5;
-    NC1 = browser_->NC1;
-    N7 = browser_->N7;
 
     textPane_ = new TextPane(central);
     Memo1 = textPane_->Memo1;
-    MemoTitle = textPane_->MemoTitle;
-    MemoState = textPane_->MemoState;
-
     search_ = new DeviceSearch(central);
-    Label5 = search_->Label5;
-    Label6 = search_->Label6;
-    Edit1 = search_->Edit1;
-    Edit2 = search_->Edit2;
-    BitBtn2 = search_->BitBtn2;
-    ListView2 = search_->ListView2;
-
     status_ = std::make_unique<StatusView>(statusBar());
-    StatusBar1 = status_->StatusBar1;
-    ConnectionLine = status_->ConnectionLine;
     StatusPanel0 = status_->StatusPanel0;
     StatusPanel1 = status_->StatusPanel1;
-    StatusPanel2 = status_->StatusPanel2;
 
     // The DNC run's buttons, the link's options and the window's own.
     BitBtn11 = NewButton(central, "BitBtn11", QStringLiteral("启动DNC加工"), QStyle::SP_MediaPlay);
@@ -256,7 +226,7 @@ void TForm1::BuildLayout() {
 
     auto *splitter = new QSplitter(Qt::Horizontal, central);
     splitter->setObjectName(QStringLiteral("Splitter"));
-    splitter->addWidget(ListView1);
+    splitter->addWidget(browser_->List());
     splitter->addWidget(textPane_);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
@@ -372,7 +342,7 @@ void TForm1::FormCreate() {
     CurrentNcPath = QStringLiteral("\\");
     SelectedFileName.clear();
     // The listing belongs to the device it was read from.
-    ListView1->clear();
+    browser_->Clear();
     ShowPath();
     ShowVerifyForLink();
     lastAnswer_ = QDateTime();

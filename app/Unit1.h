@@ -201,31 +201,18 @@ private:
     // directory.
     using StorageCommand = uint8_t (*)(nccmd::Session &, uint8_t, const char *);
 
-    // Controls, under their form names; each carries its name as its object
-    // name too, by which tests and tools find it.
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
+    // Controls the handlers work, under their form names; each carries its
+    // name as its object name too, by which tests and tools find it. The
+    // views keep the others (Label1..Label7, ListView1, ListView2, Edit1,
+    // Edit2, PopupMenu1 and its items, MemoTitle, MemoState, panel 2, ...).
     QComboBox *CB1, *CB2, *CB3, *CB4;
-    QPushButton *BitBtn1, *BitBtn2, *BitBtn4, *BitBtn7, *BitBtn8, *BitBtn9, *BitBtn10, *BitBtn11, *BitBtn12;
+    QPushButton *BitBtn1, *BitBtn9, *BitBtn11, *BitBtn12;
     QRadioButton *RB1, *RB2;
     QPushButton *RestartDncButton;  // "Restart DNC from...", beside BitBtn11
-    QTreeWidget *ListView1, *ListView2;
     QPlainTextEdit *Memo1;
-    QLineEdit *Edit1, *Edit2;
     QProgressBar *ProgressBar1;
-    QStatusBar *StatusBar1;
     StatusPanel *StatusPanel0, *StatusPanel1;  // the status bar's panels 0 and 1
-    // Panel 2: blocks done of all, bytes per second and time left while a
-    // transfer or a DNC run moves data; empty otherwise.
-    StatusPanel *StatusPanel2;
-    QMenu *PopupMenu1;
-    QAction *N1, *N2, *N4, *N5, *NC1, *N7;
     QFrame *GroupBox1;
-    // Over the memo: where its text came from, with a modified mark.
-    QLabel *MemoTitle;
-    // Over the memo: says when its text is not a whole program.
-    QLabel *MemoState;
-    // In the status bar: link, device, address and the last answer's time.
-    QLabel *ConnectionLine;
     // The network wait in milliseconds, remembered.
     QLabel *Label8;
     QSpinBox *NetWait;
@@ -309,7 +296,7 @@ private:
     // read after the lost answer.
     QString JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist,
                             bool before, const ListingRead &read);
-    // Whether ListView1 shows `name` as an item of `type` (any case).
+    // Whether the listing shows `name` as an item of `type` (any case).
     bool Listed(const QString &name, int type) const;
     // What a 0x04 answer to `command` on `path` meant, as a listing tells
     // it ("\PRG\NEWD already exists"); empty when it does not.

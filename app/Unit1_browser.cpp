@@ -1,5 +1,5 @@
 // The remote directory browser: one directory of the controller at a time
-// in ListView1, the path of that directory, and the file last clicked. The
+// in the remote browser, the path of that directory, and the file last clicked. The
 // listing is read on the request worker and shown when it has arrived.
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -8,6 +8,7 @@
 
 #include "app/Unit1.h"
 #include "app/dialogs.h"
+#include "app/remote_browser.h"
 #include "app/window_queue.h"
 #include "app/gbk_text.h"
 
@@ -41,8 +42,7 @@ uint8_t TForm1::ShowListingRead(const ListingRead &read) {
         ShowResultCode(read.code);
         return read.code;
     }
-    ShowListing(ListView1, ImageList1, reinterpret_cast<const uint8_t *>(read.bytes.constData()),
-                static_cast<uint32_t>(read.bytes.size()));
+    browser_->ShowEntries(ImageList1, read.bytes);
     ProgressBar1->setValue(ProgressBar1->maximum());
     ShowResultCode(0);
     return 0;
@@ -83,13 +83,13 @@ void TForm1::BitBtn8Click() {
 }
 
 void TForm1::ListView1Click() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
+    const QTreeWidgetItem *item = browser_->Selected();
     if (!item) return;
     SelectedFileName = ItemType(item) == nccmd::kAttributeFile ? item->text(kColumnFile) : QString();
 }
 
 void TForm1::ListView1DblClick() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
+    const QTreeWidgetItem *item = browser_->Selected();
     if (!item) return;
     const int type = ItemType(item);
     const QString caption = item->text(kColumnFile);

@@ -10,6 +10,7 @@
 #include "nccmd/exact_read.h"
 #include "app/Unit2.h"
 #include "app/dialogs.h"
+#include "app/remote_browser.h"
 #include "app/gbk_text.h"
 #include "journal/journal.h"
 #include "nccmd/nc_commands.h"
@@ -59,8 +60,8 @@ bool TForm1::CheckCommandText(const QString &text) {
 QString TForm1::ListingContradiction(const QString &name, int type, bool shouldExist) const {
     const QByteArray wanted = ToGbk(name);
     bool listed = false;
-    for (int i = 0; i < ListView1->topLevelItemCount() && !listed; ++i) {
-        const QTreeWidgetItem *item = ListView1->topLevelItem(i);
+    for (int i = 0; i < browser_->Count() && !listed; ++i) {
+        const QTreeWidgetItem *item = browser_->Item(i);
         if (ItemType(item) != type) continue;
         const QString caption = item->text(kColumnFile);
         // The controller may list names in its own case, and cuts a long
@@ -75,7 +76,7 @@ QString TForm1::ListingContradiction(const QString &name, int type, bool shouldE
                               "%3 %4")
             .arg(QString::number(DeviceId), CurrentNcPath, what, name);
     // A full listing may hold more than it shows.
-    if (shouldExist && !listed && ListView1->topLevelItemCount() < kListingMaxEntries)
+    if (shouldExist && !listed && browser_->Count() < kListingMaxEntries)
         return QStringLiteral("Error: device %1 answered Operation Successful, but its listing of %2 does not show "
                               "the %3 %4")
             .arg(QString::number(DeviceId), CurrentNcPath, what, name);
@@ -83,8 +84,8 @@ QString TForm1::ListingContradiction(const QString &name, int type, bool shouldE
 }
 
 bool TForm1::Listed(const QString &name, int type) const {
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = ListView1->topLevelItem(i);
+    for (int i = 0; i < browser_->Count(); ++i) {
+        const QTreeWidgetItem *item = browser_->Item(i);
         if (ItemType(item) == type && item->text(kColumnFile).compare(name, Qt::CaseInsensitive) == 0) return true;
     }
     return false;
@@ -175,7 +176,7 @@ void TForm1::SendStorageCommand(StorageCommand command, const QString &text,
 }
 
 void TForm1::N5Click() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
+    const QTreeWidgetItem *item = browser_->Selected();
     if (!item || ItemType(item) != nccmd::kAttributeFile) return;
     if (!BeginRequest()) return;
     const QString caption = item->text(kColumnFile);
@@ -219,7 +220,7 @@ void TForm1::NC1Click() {
 }
 
 void TForm1::N7Click() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
+    const QTreeWidgetItem *item = browser_->Selected();
     if (!item || ItemType(item) != nccmd::kAttributeDirectory) return;
     if (!BeginRequest()) return;
     const QString caption = item->text(kColumnFile);

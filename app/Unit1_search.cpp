@@ -11,6 +11,7 @@
 #include "app/Unit1.h"
 #include "app/address_book.h"
 #include "app/device_search.h"
+#include "app/remote_browser.h"
 #include "app/app_settings.h"
 #include "nccmd/nc_commands.h"
 #include "app/request_worker.h"
@@ -75,7 +76,7 @@ void TForm1::ListView2DblClick() {
     session_.SetUdpAddress(ip_.toLatin1().toStdString());
     CB4->setEditText(ip_);
     // The listing on screen was the previous device's.
-    ListView1->clear();
+    browser_->Clear();
     lastAnswer_ = QDateTime();
     lastRequestUnanswered_ = false;
     UpdateConnectionLine();

@@ -18,6 +18,7 @@
 #include "app/dialogs.h"
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
+#include "app/remote_browser.h"
 #include "app/transfer_run.h"
 #include "nccmd/system_names.h"
 
@@ -162,8 +163,8 @@ bool TForm1::ControllerWriteAllowed(const QString &remotePath, qsizetype bytes) 
     const qsizetype cut = remotePath.lastIndexOf(QChar('\\'));
     if (remotePath.left(cut + 1) != CurrentNcPath) return true;
     const QString name = remotePath.mid(cut + 1);
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = ListView1->topLevelItem(i);
+    for (int i = 0; i < browser_->Count(); ++i) {
+        const QTreeWidgetItem *item = browser_->Item(i);
         if (ItemType(item) != nccmd::kAttributeFile || item->text(kColumnFile).compare(name, Qt::CaseInsensitive) != 0)
             continue;
         const QString question = QStringLiteral("Device %1 (%2) already holds %3 (%4 bytes).\n"

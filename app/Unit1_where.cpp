@@ -13,6 +13,7 @@
 #include "app/Unit1.h"
 #include "app/app_settings.h"
 #include "app/dialogs.h"
+#include "app/remote_browser.h"
 #include "app/status_view.h"
 #include "app/text_pane.h"
 #include "nccmd/nc_protocol.h"
@@ -106,17 +107,7 @@ void TForm1::ShowMemoSource() {
 }
 
 void TForm1::UpdateMenuStates() {
-    const bool free = !busy_ && !dnc_;
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
-    const int type = item ? ItemType(item) : -1;
-    const bool file = type == nccmd::kAttributeFile;
-    const bool directory = type == nccmd::kAttributeDirectory;
-    N1->setEnabled(free);
-    N2->setEnabled(free && CurrentNcPath != QStringLiteral("\\"));
-    N4->setEnabled(free && (file || directory));
-    N5->setEnabled(free && file);
-    NC1->setEnabled(free);  // in the current folder, whatever is selected
-    N7->setEnabled(free && directory);
+    browser_->EnableActions(!busy_ && !dnc_, CurrentNcPath == QStringLiteral("\\"));
 }
 
 void TForm1::ShowVerifyForLink() {

@@ -1,6 +1,7 @@
 #include "app/remote_browser.h"
 
 #include <QAction>
+#include <QByteArray>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -110,6 +111,34 @@ void RemoteBrowser::ShowRequest(const QString &request) {
     Label1->setText(request);
     Label1->setToolTip(request);
 }
+
+void RemoteBrowser::ShowEntries(const ImageList &images, const QByteArray &listing) {
+    ShowListing(ListView1, images, reinterpret_cast<const uint8_t *>(listing.constData()),
+                static_cast<uint32_t>(listing.size()));
+}
+
+void RemoteBrowser::Clear() { ListView1->clear(); }
+
+const QTreeWidgetItem *RemoteBrowser::Selected() const { return FirstSelectedItem(ListView1); }
+
+int RemoteBrowser::Count() const { return ListView1->topLevelItemCount(); }
+
+const QTreeWidgetItem *RemoteBrowser::Item(int index) const { return ListView1->topLevelItem(index); }
+
+void RemoteBrowser::EnableActions(bool free, bool atRoot) {
+    const QTreeWidgetItem *item = Selected();
+    const int type = item ? ItemType(item) : -1;
+    const bool file = type == nccmd::kAttributeFile;
+    const bool directory = type == nccmd::kAttributeDirectory;
+    N1->setEnabled(free);
+    N2->setEnabled(free && !atRoot);
+    N4->setEnabled(free && (file || directory));
+    N5->setEnabled(free && file);
+    NC1->setEnabled(free);  // in the current folder, whatever is selected
+    N7->setEnabled(free && directory);
+}
+
+QWidget *RemoteBrowser::List() const { return ListView1; }
 
 void RemoteBrowser::ShowMenu(const QPoint &at) { PopupMenu1->popup(at); }
 

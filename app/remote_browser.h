@@ -13,13 +13,16 @@
 #include <QStringList>
 
 class QAction;
+class QByteArray;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 class TForm1;
+struct ImageList;
 
 class RemoteBrowser final : public QObject {
     Q_OBJECT
@@ -30,6 +33,20 @@ public:
 
     // Label1: the listing request of the folder shown.
     void ShowRequest(const QString &request);
+    // The listing's entries (20 bytes each) in place of what it showed.
+    void ShowEntries(const ImageList &images, const QByteArray &listing);
+    // Empty: the listing belonged to another device.
+    void Clear();
+    // The first selected item in list order, or null.
+    const QTreeWidgetItem *Selected() const;
+    // The items in listing order.
+    int Count() const;
+    const QTreeWidgetItem *Item(int index) const;
+    // The menu's items enabled as they apply: `free` while no request
+    // runs, `atRoot` while the root is shown.
+    void EnableActions(bool free, bool atRoot);
+    // The listing, for the window's layout.
+    QWidget *List() const;
     // Drops are taken only while the window could start an upload.
     void SetAcceptsDrops(bool accepts) { acceptsDrops_ = accepts; }
     // The popup menu at a global position.

@@ -8,6 +8,7 @@
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
 #include "app/listing_view.h"
+#include "app/remote_browser.h"
 
 TForm1::TransferRun::TransferRun(TForm1 &form, QString what, QString listingRequest, Finished finished)
     : RunReports(form), what(std::move(what)), finished(std::move(finished)), listingRequest_(std::move(listingRequest)) {}
@@ -141,8 +142,7 @@ uint8_t TForm1::TransferRun::RefreshListing() {
     }
     const QByteArray bytes(reinterpret_cast<const char *>(listing_.data()), static_cast<qsizetype>(shown));
     queue->Post([this, bytes] {
-        ShowListing(form_.ListView1, form_.ImageList1, reinterpret_cast<const uint8_t *>(bytes.constData()),
-                    static_cast<uint32_t>(bytes.size()));
+        form_.browser_->ShowEntries(form_.ImageList1, bytes);
         form_.ShowResultCode(0);
     });
     return 0;

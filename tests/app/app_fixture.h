@@ -141,8 +141,8 @@ private:
     QTemporaryDir storage_;
 };
 
-// Transfers run on a worker thread: waits, with the window's events going
-// on, until the request in progress has ended (a failure is recorded when it
+// Every request runs on the window's worker: waits, with the window's events
+// going on, until the request in progress has ended (a failure is recorded when it
 // does not end within a minute).
 void WaitIdle(TForm1 &form);
 // A download as the window starts it, waited for; its result code.
