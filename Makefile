@@ -4,6 +4,8 @@
 # make run:  install what is missing, build, start dncpanel on its built-in
 #            simulated controller.
 # make package: the Debian package and the Windows zip, into $(BUILD)/.
+# make test SANITIZE=thread: the suites that run requests on several threads
+#            at once, under ThreadSanitizer (in build-tsan/).
 # make test SANITIZE=1: the same with AddressSanitizer and
 #            UndefinedBehaviorSanitizer (in build-sanitize/), halting on the
 #            first report, in the test programs and every program they start.
@@ -17,6 +19,8 @@
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
+else ifeq ($(SANITIZE),thread)
+BUILD ?= build-tsan
 else
 BUILD ?= build
 endif
@@ -62,17 +66,27 @@ export ASAN_OPTIONS := halt_on_error=1:abort_on_error=1:detect_leaks=1:suppressi
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS := halt_on_error=1:print_stacktrace=1
 endif
+THREAD_SANITIZER_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
+ifeq ($(SANITIZE),thread)
+CONFIGURE_FLAGS := -DCMAKE_C_FLAGS="$(THREAD_SANITIZER_FLAGS)" -DCMAKE_CXX_FLAGS="$(THREAD_SANITIZER_FLAGS)" \
+                   -DCMAKE_EXE_LINKER_FLAGS="$(THREAD_SANITIZER_FLAGS)" \
+                   -DCMAKE_SHARED_LINKER_FLAGS="$(THREAD_SANITIZER_FLAGS)"
+export TSAN_OPTIONS := halt_on_error=1:second_deadlock_stack=1
+# Only what runs requests on several threads at once is built and run.
+BUILD_TARGETS := --target thread_suites
+TEST_SELECTION := -L threads
+endif
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CONFIGURE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS)
+	cmake --build $(BUILD) -j$(JOBS) $(BUILD_TARGETS)
 
 # The packages come first, also under make -j: the build runs after them.
 test: deps
 	@$(MAKE) --no-print-directory build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) $(TEST_SELECTION)
 
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64 wine64 wine cmake make

@@ -32,7 +32,7 @@ dpkg-deb -I "$deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "no l
 
 for file in ./usr/bin/dncctl ./usr/bin/ncsim ./usr/include/filelink/filelink.h \
             ./usr/lib/pkgconfig/filelink.pc ./usr/lib/cmake/filelink/filelink-config.cmake \
-            ./usr/share/man/man1/dncctl.1.gz ./usr/share/man/man1/ncsim.1.gz; do
+            ./usr/share/man/man1/dncctl.1.gz ./usr/share/man/man1/ncsim.1.gz ./usr/share/man/man3/filelink.3.gz; do
     grep -qxF "$file" "$work/files" || fail "the package lacks $file"
 done
 grep -qE '^\./usr/lib/(.*/)?libfilelink\.so\.1$' "$work/files" || fail "the package lacks libfilelink.so.1"

@@ -12,6 +12,20 @@ chmod 700 "$work/runtime"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# The library's page: it renders without warnings and names every function
+# its header declares.
+library=$mandir/filelink.3
+if [ -f "$library" ]; then
+    warnings=$(groff -man -ww -z "$library" 2>&1)
+    [ -z "$warnings" ] || fail "filelink.3: $warnings"
+    header=$(dirname "$mandir")/../filelink/filelink.h
+    for fn in $(grep -oE 'FILELINK_CALL [A-Za-z_]+\(' "$header" | sed 's/FILELINK_CALL //; s/(//'); do
+        grep -q "$fn" "$library" || fail "filelink.3 does not describe $fn"
+    done
+else
+    fail "no man page for the filelink library"
+fi
+
 while [ $# -ge 2 ]; do
     name=$1 program=$2
     shift 2
