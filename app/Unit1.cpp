@@ -401,23 +401,17 @@ void TForm1::CB2Change() {
     OpenSerialPort(false);
 }
 
-void TForm1::RB1Click() {
-    session_.Select(nccmd::LinkType::kSerial);
-    BitBtn9->setEnabled(false);
-    SetStoredLinkKind(uint8_t(nccmd::LinkType::kSerial));
+void TForm1::RB1Click() { SelectLink(nccmd::LinkType::kSerial); }
+
+void TForm1::RB2Click() { SelectLink(nccmd::LinkType::kUdp); }
+
+void TForm1::SelectLink(nccmd::LinkType link) {
+    session_.Select(link);
+    // The address book's button belongs to the network link.
+    BitBtn9->setEnabled(link == nccmd::LinkType::kUdp && !busy_);
+    SetStoredLinkKind(uint8_t(link));
     SaveAddressBook();
     // The engine's time-out suits one link only: switch it with the link.
-    if (!settingUp_) InitEngineForLink();
-    lastAnswer_ = QDateTime();
-    ShowVerifyForLink();
-    UpdateConnectionLine();
-}
-
-void TForm1::RB2Click() {
-    session_.Select(nccmd::LinkType::kUdp);
-    BitBtn9->setEnabled(!busy_);
-    SetStoredLinkKind(uint8_t(nccmd::LinkType::kUdp));
-    SaveAddressBook();
     if (!settingUp_) InitEngineForLink();
     lastAnswer_ = QDateTime();
     ShowVerifyForLink();

@@ -256,6 +256,9 @@ private:
     uint8_t ShowListingRead(const ListingRead &read);
     void SetRequestControlsEnabled(bool enabled);
     void InitEngineForLink();
+    // RB1Click and RB2Click: the link that carries the frames from now on,
+    // stored in the address book.
+    void SelectLink(nccmd::LinkType link);
     void OpenSerialPort(bool english);
     void ShowPath();
     // Refuses, with an error box, a path that is empty or longer than limit
