@@ -30,7 +30,8 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
             qt6-base-dev qt6-base-dev-tools g++-mingw-w64-i686 binutils-mingw-w64-i686 \
             xvfb xauth \
-            dpkg-dev file desktop-file-utils groff-base
+            dpkg-dev file desktop-file-utils groff-base \
+            libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
 
 .PHONY: all deps font build test run bench package fuzz fuzz-deps windows-deps windows windows-build test-windows clean
 

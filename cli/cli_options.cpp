@@ -154,16 +154,31 @@ class Declaration {
             o_.retries = static_cast<int32_t>(*n);
             return std::string();
         });
+#ifdef DNCCTL_SERVICE_CLIENT
+        Value(app_, "--service", "URL", "a dncd service (http://HOST:PORT) for machines, jobs,\nsubmit, wait and cancel",
+              [this](const std::string &v) {
+                  o_.service.url = v;
+                  return v.empty() ? "--service wants a URL like http://127.0.0.1:8750" : "";
+              })
+            ->group(kServiceGroup);
+        Value(app_, "--token-file", "FILE", "the service's token (default $DNCD_TOKEN_FILE, else ./token)",
+              [this](const std::string &v) {
+                  o_.service.tokenFile = v;
+                  return v.empty() ? "--token-file wants a file" : "";
+              })
+            ->group(kServiceGroup);
+#endif
         for (const auto &[name, spec] : CommandTable()) AddCommand(name, spec);
     }
 
     CLI::App &App() { return app_; }
 
-    // The link options as the help lists them: name, value and meaning.
-    std::string LinkOptionsHelp() const {
+    // The link (or service) options as the help lists them: name, value
+    // and meaning.
+    std::string LinkOptionsHelp(const char *group = kLinkGroup) const {
         std::string text;
         for (const CLI::Option *option : app_.get_options()) {
-            if (option->get_group() != kLinkGroup) continue;
+            if (option->get_group() != group) continue;
             std::string left = option->get_name() + " " + option->get_type_name();
             left.resize(std::max<size_t>(left.size() + 1, 20), ' ');
             std::string meaning = option->get_description();
@@ -217,6 +232,7 @@ class Declaration {
 
   private:
     static constexpr const char *kLinkGroup = "Link";
+    static constexpr const char *kServiceGroup = "Service";
 
     static std::string ArgumentName(size_t n) { return "argument" + std::to_string(n + 1); }
 
@@ -277,6 +293,7 @@ class Declaration {
         if (spec.options & kDryRunOption) Flag(*command, "--dry-run", &o_.dryRun);
         if (spec.options & kRestartOptions) AddRestartOptions(*command);
         if (spec.options & kLogOptions) AddLogOptions(*command);
+        if (spec.options & kServiceOptions) AddServiceOptions(*command, &o_.service);
     }
 
     void AddRestartOptions(CLI::App &command) {
@@ -384,6 +401,10 @@ ParseResult ParseCommandLine(const std::vector<std::string> &args) {
         result.error = "dnc: " + error;
         return result;
     }
+    if (const std::string error = CheckServiceCommandLine(o); !error.empty()) {
+        result.error = error;
+        return result;
+    }
     if (o.ids.size() > 1 && o.command != "backup" && o.command != "diff") {
         result.error = o.command + " takes one device: --id lists several only for backup and diff";
         return result;
@@ -399,10 +420,18 @@ std::string GeneralUsage() {
     std::string text =
         "usage: dncctl [--udp HOST[:PORT] | --serial DEVICE|COMn [--baud RATE]] [--id N]\n"
         "              [--timeout MS] [--retries N] COMMAND ...\n"
+#ifdef DNCCTL_SERVICE_CLIENT
+        "       dncctl --service URL [--token-file FILE] machines|jobs|submit|wait|cancel ...\n"
+#endif
         "       dncctl --version\n"
         "\n"
         "Link (default: UDP to 127.0.0.1:2232):\n" +
         Declaration(&unused).LinkOptionsHelp() +
+#ifdef DNCCTL_SERVICE_CLIENT
+        "\n"
+        "Service (a dncd service drives the controllers and keeps the jobs):\n" +
+        Declaration(&unused).LinkOptionsHelp("Service") +
+#endif
         "\n"
         "Commands (dncctl COMMAND --help for each):\n";
     for (const auto &[name, spec] : CommandTable()) text += "  " + Synopsis(spec) + "\n";
@@ -415,7 +444,16 @@ std::string GeneralUsage() {
         "restore --verify finds a difference, or diff finds local and remote differ; 5\n"
         "when the controller reports an abnormal state during a DNC run; 130 when\n"
         "interrupted. backup, restore and diff go on after a file fails and end with\n"
-        "the most serious status met.\n";
+        "the most serious status met.\n"
+#ifdef DNCCTL_SERVICE_CLIENT
+        "\n"
+        "The service commands (--service) end as the command run by hand would, the\n"
+        "job's outcome giving the status (130: cancelled, or the service stopped\n"
+        "while it ran); besides, 1 when the service cannot be reached or fails, 2\n"
+        "when it refuses a request (an unknown machine, a bad token), 3 when a local\n"
+        "file (the token, a file to send) cannot be read.\n"
+#endif
+        ;
     return text;
 }
 

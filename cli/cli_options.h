@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/restart_options.h"
+#include "cli/service_options.h"
 
 namespace dncctl {
 
@@ -45,6 +46,7 @@ struct CliOptions {
     bool force = false;        // rm, rmdir, put, restore: the controller's system names too
     RestartOptions restart;    // dnc --from-line, --from-tool, --from-block
     LogFilter log;             // log --device, --since, --until, --failed, --file, --raw, --table
+    ServiceOptions service;    // --service, --token-file and the service commands' own
 };
 
 struct ParseResult {

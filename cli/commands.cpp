@@ -33,6 +33,9 @@
 #include "nccmd/compare_remote.h"
 #include "nccmd/transfers.h"
 #include "cli/tree_commands.h"
+#ifdef DNCCTL_SERVICE_CLIENT
+#include "cli/service_commands.h"
+#endif
 
 namespace dncctl {
 
@@ -656,6 +659,13 @@ const std::map<std::string, CommandSpec> &CommandTable() {
                                   "  follow, until the program sets again what it may have changed, unless\n"
                                   "  --preamble FILE gives the whole preamble. Every skipped code not\n"
                                   "  restored is named in a warning. --show prints the plan and sends nothing.\n"}},
+#ifdef DNCCTL_SERVICE_CLIENT
+        {"machines", kMachinesCommand},
+        {"jobs", kJobsCommand},
+        {"submit", kSubmitCommand},
+        {"wait", kWaitCommand},
+        {"cancel", kCancelCommand},
+#endif
     };
     return commands;
 }

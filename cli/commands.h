@@ -24,6 +24,7 @@ enum CommandOptions : unsigned {
     kDryRunOption = 1u << 2,    // --dry-run
     kRestartOptions = 1u << 3,  // --from-line, --from-tool, --from-block, --retract, --preamble, --show
     kLogOptions = 1u << 4,      // --device, --since, --until, --failed, --file, --raw, --table
+    kServiceOptions = 1u << 5,  // a service command's own (service_options.h)
 };
 
 // One dncctl command: the arguments it takes, whether it talks to the

@@ -26,14 +26,28 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # dpkg refreshes the linker cache for libfilelink.so.1 through this trigger.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/deb/triggers)
+set(dnc_depends)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 if(TARGET dncpanel)
   # Qt loads its platform plugin at run time, so no linked library names it;
   # without one the window cannot open.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  list(APPEND dnc_depends qt6-qpa-plugins)
   # The window's Chinese captions show as empty boxes without a CJK font.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
 endif()
+if(TARGET dncd)
+  # The service's user is made by postinst with adduser; its unit is
+  # enabled, started and stopped by the maintainer scripts.
+  list(APPEND dnc_depends adduser)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/deb/postinst
+       ${CMAKE_CURRENT_SOURCE_DIR}/deb/prerm ${CMAKE_CURRENT_SOURCE_DIR}/deb/postrm)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+
+The service dncd drives many controllers at once: a queue per line, DNC
+runs, watched folders and scheduled backups behind an HTTP API, run by
+systemd as the user dncd.")
+endif()
+list(JOIN dnc_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 
 include(CPack)

@@ -82,8 +82,18 @@ void RecordingSend(void *link, const char *text) {
     dnclink::LinkSendFrame(link, text);
 }
 
-// The window whose frames are recorded: the one the fixture opened last.
+// The window whose frames are recorded: the one the fixture opened last,
+// and whether its test asked for them (also before opening it).
 TForm1 *recordedForm = nullptr;
+bool recording = false;
+
+void RecordFramesOf(TForm1 *form) {
+    recordedForm = form;
+    if (!recording || form == nullptr) return;
+    static const core::LinkOps recordingOps{dnclink::LinkReceive, RecordingSend, nullptr, dnclink::LinkBeginExchange};
+    nccmd::Session &session = form->Connection();
+    session.Engine().AttachLink(&recordingOps, &session.Link());
+}
 
 }  // namespace
 
@@ -104,10 +114,8 @@ const std::vector<SentFrame> &SentFrames() { return sentFrames; }
 void ClearSentFrames() { sentFrames.clear(); }
 void RecordSentFrames() {
     ClearSentFrames();
-    static const core::LinkOps recording{dnclink::LinkReceive, RecordingSend, nullptr, dnclink::LinkBeginExchange};
-    if (recordedForm == nullptr) return;
-    nccmd::Session &session = recordedForm->Connection();
-    session.Engine().AttachLink(&recording, &session.Link());
+    recording = true;
+    RecordFramesOf(recordedForm);
 }
 
 std::vector<uint8_t> AddressBookImage(uint8_t linkKind, const std::map<int, std::string> &addresses) {
@@ -148,9 +156,9 @@ AppFixture::AppFixture(bool sampleTree) : oldDirectory_(QDir::currentPath()) {
 
 AppFixture::~AppFixture() {
     form.reset();
-    // A test that records before it opens its window must not reach the
-    // window of the test before.
+    // The next test's window is recorded only when that test asks.
     recordedForm = nullptr;
+    recording = false;
     SetFrameObserver(nullptr);
     simulator->Stop();
     InstallDialogs(nullptr);
@@ -163,7 +171,7 @@ TForm1 &AppFixture::Open(uint8_t linkKind, std::map<int, std::string> addresses,
     TForm1Options options = Options();
     options.serialDevice = serialDevice;
     form = std::make_unique<TForm1>(options);
-    recordedForm = form.get();
+    RecordFramesOf(form.get());
     return *form;
 }
 
@@ -177,7 +185,7 @@ TForm1Options AppFixture::Options() const {
 TForm1 &AppFixture::Reopen() {
     form.reset();
     form = std::make_unique<TForm1>(Options());
-    recordedForm = form.get();
+    RecordFramesOf(form.get());
     return *form;
 }
 

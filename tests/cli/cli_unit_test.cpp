@@ -94,15 +94,23 @@ TEST(CommandLine, RefusedLines) {
 // argument counts the table gives: the help, the parser and the dispatch
 // cannot drift apart.
 TEST(CommandLine, EveryCommandOfTheTableParsesAsItsSynopsisSays) {
+#ifdef DNCCTL_SERVICE_CLIENT
+    ASSERT_EQ(dncctl::CommandTable().size(), 13u + dncctl::kServiceCommands.size());
+#else
     ASSERT_EQ(dncctl::CommandTable().size(), 13u);
+#endif
     for (const auto &[name, spec] : dncctl::CommandTable()) {
         SCOPED_TRACE(name);
         const std::string usage = spec.usage;
         const std::string synopsis = usage.substr(0, usage.find('\n'));
         EXPECT_TRUE(synopsis == name || synopsis.rfind(name + " ", 0) == 0) << synopsis;
         EXPECT_NE(spec.run, nullptr);
+        // What submit takes depends on the job's kind (its own tests).
+        if (name == "submit") continue;
+        const bool service = dncctl::IsServiceCommand(name);
         for (size_t n = 0; n <= spec.maxArgs + 1; ++n) {
-            std::vector<std::string> args = {"--udp", "127.0.0.1", name};
+            std::vector<std::string> args = {service ? "--service" : "--udp",
+                                             service ? "http://127.0.0.1:8750" : "127.0.0.1", name};
             for (size_t i = 0; i < n; ++i) args.push_back("1");
             const bool fits = n >= spec.minArgs && n <= spec.maxArgs;
             EXPECT_EQ(dncctl::ParseCommandLine(args).error.empty(), fits) << n << " arguments";

@@ -55,5 +55,10 @@ read -r address <&3 || { echo "FAIL: the unpacked ncsim did not start"; cat "$wo
 "$root/usr/bin/dncctl" --udp "$address" ls > "$work/ls.txt" || fail "the unpacked dncctl could not list"
 grep -Eqx 'dir +[0-9]+ PRG' "$work/ls.txt" || fail "the listing lacks PRG: $(cat "$work/ls.txt")"
 
+# The service, where it is built: its unit, page and maintainer scripts.
+if grep -qx './usr/bin/dncd' "$work/files"; then
+    "$(dirname "$0")/check_service_package.sh" "$deb" "$root" "$work/service" || failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "package ok"

@@ -30,9 +30,10 @@ while [ $# -ge 2 ]; do
     name=$1 program=$2
     shift 2
     page=$mandir/$name.1
+    [ -f "$page" ] || page=$mandir/$name.8
     [ -f "$page" ] || { fail "no man page for $name"; continue; }
     warnings=$(groff -man -ww -z "$page" 2>&1)
-    [ -z "$warnings" ] || fail "$name.1: $warnings"
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
     # Wide lines, no hyphenation: an option is never split across lines.
     groff -man -Tascii -P-cbou -rLL=300n -rHY=0 "$page" 2>/dev/null > "$work/$name.txt"
 
@@ -49,8 +50,8 @@ while [ $# -ge 2 ]; do
     [ -n "$options" ] || fail "$name --help printed no options"
     for option in $options; do
         # Whole options only: --help must not pass for --help-all.
-        grep -Eq -- "(^|[^a-z-])$option([^a-z-]|\$)" "$work/$name.txt" || fail "$name.1 does not mention $option"
+        grep -Eq -- "(^|[^a-z-])$option([^a-z-]|\$)" "$work/$name.txt" || fail "$(basename "$page") does not mention $option"
     done
-    echo "$name.1: $(echo $options | wc -w) options checked"
+    echo "$(basename "$page"): $(echo $options | wc -w) options checked"
 done
 [ "$failures" -eq 0 ] || exit 1
