@@ -1,10 +1,12 @@
 // TForm1: the main window. It owns which controller is addressed (DeviceId),
 // which link carries the frames, the serial port settings and the browsing
-// state. Transfers and the DNC run go on a worker thread each and reach the
-// controls through a queue; the listing, file management and the device
-// search run on the window thread inside the handler that starts them.
+// state. Every request (listing, file management, device search, transfers,
+// the DNC run) runs on the window's one request worker (app/request_worker.h)
+// and reaches the controls through a queue of calls back to the window
+// thread; the handlers only ask the user, start the request and show its end.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QString>
@@ -42,7 +44,13 @@ class TForm3;
 class DncRun;
 struct DncRestartJob;
 class FileProgram;
-class TransferRate;
+class RequestWorker;
+class ConnectionPanel;
+class DeviceSearch;
+class RemoteBrowser;
+class StatusView;
+class TextPane;
+class WindowQueue;
 
 // The file-open dialog: design values at start; FileName then follows the
 // file the user chose last.
@@ -80,43 +88,8 @@ public:
     explicit TForm1(const TForm1Options &options = {}, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // Controls, under their form names.
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
-    QComboBox *CB1, *CB2, *CB3, *CB4;
-    QPushButton *BitBtn1, *BitBtn2, *BitBtn4, *BitBtn7, *BitBtn8, *BitBtn9, *BitBtn10, *BitBtn11, *BitBtn12;
-    QRadioButton *RB1, *RB2;
-    QPushButton *RestartDncButton;  // "Restart DNC from...", beside BitBtn11
-    QTreeWidget *ListView1, *ListView2;
-    QPlainTextEdit *Memo1;
-    QLineEdit *Edit1, *Edit2;
-    QProgressBar *ProgressBar1;
-    QStatusBar *StatusBar1;
-    StatusPanel *StatusPanel0, *StatusPanel1;  // the status bar's panels 0 and 1
-    // Panel 2: blocks done of all, bytes per second and time left while a
-    // transfer or a DNC run moves data; empty otherwise.
-    StatusPanel *StatusPanel2;
-    QMenu *PopupMenu1;
-    QAction *N1, *N2, *N4, *N5, *NC1, *N7;
-    QFrame *GroupBox1;
-    // Over the memo: where its text came from, with a modified mark.
-    QLabel *MemoTitle;
-    // Over the memo: says when its text is not a whole program.
-    QLabel *MemoState;
-    // In the status bar: link, device, address and the last answer's time.
-    QLabel *ConnectionLine;
-    // The network wait in milliseconds, remembered.
-    QLabel *Label8;
-    QSpinBox *NetWait;
-    // Read an uploaded or saved-as file back and compare it, remembered.
-    QCheckBox *CheckVerify;
-    // Beside the memo: the message log and the transfer journal.
-    QTabWidget *LogTabs;
-    MessageLog *MessageLog1;
-    JournalView *JournalView1;
     OpenDialogSettings OpenDialog1;
     ImageList ImageList1;
-    TForm2 *Form2 = nullptr;
-    TForm3 *Form3 = nullptr;
 
     // Window state.
     uint8_t DeviceId = 0;
@@ -137,8 +110,9 @@ public:
     void BitBtn1Click();
     void BitBtn9Click();
 
-    // Remote browser.
-    uint8_t ReadNcDirectory(uint8_t deviceId, const QString &request);
+    // Remote browser. ReadNcDirectory reads the listing on the worker and
+    // shows it; `then` gets the result code on the window thread.
+    void ReadNcDirectory(uint8_t deviceId, const QString &request, std::function<void(uint8_t)> then = {});
     void BitBtn7Click();
     void BitBtn8Click();
     void ListView1Click();
@@ -171,7 +145,8 @@ public:
     void ShowResultCode(uint8_t code);
     QString StatusText(int panel) const;
 
-    // True while a request is in progress; request actions are refused then.
+    // True while a request is in progress (from its start until the window
+    // has shown its end); request actions are refused then.
     bool Busy() const { return busy_; }
     // Shows now what a running worker has reported so far (its calls wait
     // for their turn behind the window's timers); for code about to read
@@ -220,21 +195,70 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    class RequestScope;
-    friend class RequestScope;
+    // A storage command of the command layer: delete file, create or delete
+    // directory.
+    using StorageCommand = uint8_t (*)(nccmd::Session &, uint8_t, const char *);
+
+    // Controls the handlers work, under their form names; each carries its
+    // name as its object name too, by which tests and tools find it. The
+    // views keep the others (Label1..Label7, ListView1, ListView2, Edit1,
+    // Edit2, PopupMenu1 and its items, MemoTitle, MemoState, panel 2, ...).
+    QComboBox *CB1, *CB2, *CB3, *CB4;
+    QPushButton *BitBtn1, *BitBtn9, *BitBtn11, *BitBtn12;
+    QRadioButton *RB1, *RB2;
+    QPushButton *RestartDncButton;  // "Restart DNC from...", beside BitBtn11
+    QPlainTextEdit *Memo1;
+    QProgressBar *ProgressBar1;
+    StatusPanel *StatusPanel0, *StatusPanel1;  // the status bar's panels 0 and 1
+    QFrame *GroupBox1;
+    // The network wait in milliseconds, remembered.
+    QLabel *Label8;
+    QSpinBox *NetWait;
+    // Read an uploaded or saved-as file back and compare it, remembered.
+    QCheckBox *CheckVerify;
+    // Beside the memo: the message log and the transfer journal.
+    QTabWidget *LogTabs;
+    MessageLog *MessageLog1;
+    JournalView *JournalView1;
+    // The views that hold them (app/connection_panel.h, remote_browser.h,
+    // text_pane.h, device_search.h, status_view.h).
+    ConnectionPanel *connection_ = nullptr;
+    RemoteBrowser *browser_ = nullptr;
+    TextPane *textPane_ = nullptr;
+    DeviceSearch *search_ = nullptr;
+    std::unique_ptr<StatusView> status_;
+    // The path dialog and the address book dialog.
+    TForm2 *Form2 = nullptr;
+    TForm3 *Form3 = nullptr;
 
     void BuildControls();
     void BuildLayout();
-    void BuildPopupMenu();
     void ConnectHandlers();
-    void FillSerialPorts(const QString &extraDevice);
 
     bool BeginRequest();  // false (and the user is told) while one runs
+    // A listing, command or search on the worker: `work` runs there and
+    // reaches the window only through the queue it is given; the window is
+    // busy until everything it posted has run. False when none could start.
+    bool RunRequest(std::function<void(WindowQueue &window)> work);
+    // The window free again after a request; false when a close asked for
+    // meanwhile now happens, in place of what would have followed.
+    bool RequestEnded();
+    // Worker thread: the listing `request` of the device; the result code
+    // and the bytes to show.
+    struct ListingRead {
+        uint8_t code = 0;
+        QByteArray bytes;
+    };
+    ListingRead ReadListing(uint8_t deviceId, const QString &request);
+    // Window thread: shows a listing read, as ReadNcDirectory does; its code.
+    uint8_t ShowListingRead(const ListingRead &read);
     void SetRequestControlsEnabled(bool enabled);
     void InitEngineForLink();
+    // RB1Click and RB2Click: the link that carries the frames from now on,
+    // stored in the address book.
+    void SelectLink(nccmd::LinkType link);
     void OpenSerialPort(bool english);
     void ShowPath();
     // Refuses, with an error box, a path that is empty or longer than limit
@@ -271,17 +295,21 @@ private:
     QString ListingContradiction(const QString &name, int type, bool shouldExist) const;
     // A change whose answer was lost, judged by the listing read now: the
     // journal's outcome ("done: ..." when the listing shows it done).
-    QString JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist);
+    // `before`: the listing the user acted on showed it; `read`: the listing
+    // read after the lost answer.
+    QString JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist,
+                            bool before, const ListingRead &read);
+    // Whether the listing shows `name` as an item of `type` (any case).
+    bool Listed(const QString &name, int type) const;
     // What a 0x04 answer to `command` on `path` meant, as a listing tells
     // it ("\PRG\NEWD already exists"); empty when it does not.
     // Clears the memo for a DNC run of the program at `path`.
     void ShowDncView(const QString &path);
-    QString RefusalReason(uint8_t (*command)(nccmd::Session &, uint8_t, const char *), const QString &path);
+    // Worker thread: why the controller refused `command` on `path`, as a
+    // listing tells it.
+    QString RefusalReason(uint8_t deviceId, StorageCommand command, const QString &path);
     void ShowVerifyForLink();
     void PickNetworkOnFirstStart();
-    // Keys on the listing and files dropped on it (Unit1_keys.cpp).
-    bool ListingKey(int key);
-    bool ListingDrop(QEvent *event);
     // A transfer on its worker (app/transfer_run.h), whom it addresses, its
     // start and its end on the window thread.
     class TransferRun;
@@ -295,8 +323,6 @@ private:
     void TransferEnded();  // the worker's last action
     // The question asked when the window closes during a transfer.
     QString TransferCloseQuestion() const;
-    // As EndDncRunForClose, for a transfer.
-    bool EndTransferForClose();
     // One upload of a local file; false when the user cancelled the path
     // dialog or a check refused it, else `finished` follows its end.
     bool UploadLocalFile(const QString &localFile, std::function<void(const TransferOutcome &)> finished);
@@ -308,8 +334,8 @@ private:
     bool ReadIntegerText(const QString &text, int *value);
     // Sends a management command text, then refreshes the listing, which
     // must show `name` (of the item type) or not, as shouldExist says.
-    void SendStorageCommand(uint8_t (*command)(nccmd::Session &, uint8_t, const char *), const QString &text, const char *operation,
-                            const QString &name, int type, bool shouldExist);
+    void SendStorageCommand(StorageCommand command, const QString &text, const char *operation, const QString &name,
+                            int type, bool shouldExist);
     // Refuses, with an error box, a command text that is not GBK or longer
     // than the request's text room.
     bool CheckCommandText(const QString &text);
@@ -320,21 +346,25 @@ private:
 
     // DNC run, window side (Unit1_dnc.cpp).
     friend class DncRun;
+    friend class RunReports;
     void DncEnded();      // the worker's last action
     // The question asked when the window closes during a run.
     QString DncCloseQuestion() const;
-    void FinishDncRun();  // the window free again, BitBtn11 enabled
+    // The window free again, BitBtn11 enabled; with `letGo` the run's worker
+    // still uses the run, which is left to it.
+    void FinishDncRun(bool letGo = false);
     // Start's work once the program is settled: the memo, the controls and
     // the worker; with `restart`, the run sends its stream.
     void StartDncRun(std::shared_ptr<const DncRestartJob> restart);
     void SetDncStartEnabled(bool enabled);
     // The restart's program file, open, or null when a box said why not.
     std::shared_ptr<FileProgram> OpenRestartProgram(const QString &path);
-    // Stops a run for good before the window or the link goes away: the
-    // stop, a bounded wait, then the link cut under the worker if it still
-    // runs. Nothing of the worker reaches the window afterwards. False when
-    // the worker still had not ended: it keeps using the link.
-    bool EndDncRunForClose();
+    // Ends the running request for good before the window or the link goes
+    // away (a transfer as Esc ends it, a run as Stop does): the stop, a
+    // bounded wait, then the link cut under the worker if it still runs.
+    // Nothing of the request reaches the window afterwards. False when it
+    // still had not ended: it keeps using the link.
+    bool EndRequestForClose();
 
     TForm1Options options_;
     bool busy_ = false;
@@ -343,16 +373,19 @@ private:
     bool downloading_ = false;
     bool dncClosing_ = false;   // the user chose to close: the run stops, then the window closes
     bool firstStart_ = false;   // no address book yet when the window opened
-    bool endNoteShown_ = false;
-    // The connection to the addressed controller: both links stay ready,
-    // the radio buttons choose the one that carries the frames.
-    nccmd::Session session_;
+    // Runs every request, on the connection it owns. A request that would
+    // not end for a close keeps it: it is then let go, never destroyed.
+    std::unique_ptr<RequestWorker> worker_;
+    bool workerLetGo_ = false;
+    // The worker's connection to the addressed controller: both links stay
+    // ready, the radio buttons choose the one that carries the frames. The
+    // window sets it up only while no request runs.
+    nccmd::Session &session_;
     QDateTime lastAnswer_;
     bool lastRequestUnanswered_ = false;
     MemoSource memoSource_;
     std::unique_ptr<QSettings> settings_;
     QString ip_;
-    std::unique_ptr<TransferRate> rate_;
     std::unique_ptr<DncRun> dnc_;  // the one run, from Start until its worker ended
     std::unique_ptr<TransferRun> transfer_;  // the one transfer, until its worker ended
     TransferOutcome lastTransfer_;

@@ -1,21 +1,16 @@
 // The remote directory browser: one directory of the controller at a time
-// in ListView1, the path of that directory, and the file last clicked.
+// in the remote browser, the path of that directory, and the file last clicked. The
+// listing is read on the request worker and shown when it has arrived.
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <algorithm>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "app/dialogs.h"
-#include "app/request_scope.h"
+#include "app/remote_browser.h"
+#include "app/window_queue.h"
 #include "app/gbk_text.h"
-
-namespace {
-
-// The listing of the last ReadNcDirectory; filled once per listing, never
-// reallocated.
-uint8_t ListingBuffer[kListingBufferSize];
-
-}  // namespace
 
 bool TForm1::CheckRemotePath(const QString &path, int limit, const QString &what) {
     QString problem;
@@ -30,50 +25,71 @@ bool TForm1::CheckRemotePath(const QString &path, int limit, const QString &what
     return false;
 }
 
-uint8_t TForm1::ReadNcDirectory(uint8_t deviceId, const QString &request) {
+TForm1::ListingRead TForm1::ReadListing(uint8_t deviceId, const QString &request) {
+    // Filled once per listing; the window gets only what arrived.
+    std::vector<uint8_t> buffer(kListingBufferSize);
     uint32_t shown = 0;
     auto settle = [this] { session_.SettleLine(); };
-    const uint8_t code = FetchListing(session_, deviceId, ToGbk(request), ListingBuffer, sizeof ListingBuffer, &shown,
-                                      nccmd::ProofFor(session_.Selected() == nccmd::LinkType::kSerial), settle);
-    if (code != 0) {
-        ShowResultCode(code);
-        return code;
+    ListingRead read;
+    read.code = FetchListing(session_, deviceId, ToGbk(request), buffer.data(), buffer.size(), &shown,
+                             nccmd::ProofFor(session_.Selected() == nccmd::LinkType::kSerial), settle);
+    if (read.code == 0) read.bytes = QByteArray(reinterpret_cast<const char *>(buffer.data()), qsizetype(shown));
+    return read;
+}
+
+uint8_t TForm1::ShowListingRead(const ListingRead &read) {
+    if (read.code != 0) {
+        ShowResultCode(read.code);
+        return read.code;
     }
-    ShowListing(ListView1, ImageList1, ListingBuffer, shown);
+    browser_->ShowEntries(ImageList1, read.bytes);
     ProgressBar1->setValue(ProgressBar1->maximum());
     ShowResultCode(0);
     return 0;
 }
 
+void TForm1::ReadNcDirectory(uint8_t deviceId, const QString &request, std::function<void(uint8_t)> then) {
+    RunRequest([this, deviceId, request, then = std::move(then)](WindowQueue &window) {
+        window.Post([this, read = ReadListing(deviceId, request), then] {
+            const uint8_t code = ShowListingRead(read);
+            if (then) then(code);
+        });
+    });
+}
+
 void TForm1::BitBtn7Click() {
     if (!BeginRequest()) return;
-    RequestScope scope(*this);
     CurrentNcPath = QStringLiteral("\\");
     ShowPath();
+    ReadNcDirectory(DeviceId, ListingRequest());
+}
+
+// F5: the folder read again.
+void TForm1::RefreshListing() {
+    if (!BeginRequest()) return;
     ReadNcDirectory(DeviceId, ListingRequest());
 }
 
 void TForm1::BitBtn8Click() {
     if (CurrentNcPath == QStringLiteral("\\")) return;
     if (!BeginRequest()) return;
-    RequestScope scope(*this);
     QString parent = CurrentNcPath;
     if (parent.endsWith(QChar('\\'))) parent.chop(1);
     parent.truncate(parent.lastIndexOf(QChar('\\')) + 1);
     if (parent.isEmpty()) parent = QStringLiteral("\\");
     CurrentNcPath = parent;
-    ReadNcDirectory(DeviceId, ListingRequest());
-    ShowPath();
+    // The path stays at the parent whatever the listing's result.
+    ReadNcDirectory(DeviceId, ListingRequest(), [this](uint8_t) { ShowPath(); });
 }
 
 void TForm1::ListView1Click() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
+    const QTreeWidgetItem *item = browser_->Selected();
     if (!item) return;
     SelectedFileName = ItemType(item) == nccmd::kAttributeFile ? item->text(kColumnFile) : QString();
 }
 
 void TForm1::ListView1DblClick() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
+    const QTreeWidgetItem *item = browser_->Selected();
     if (!item) return;
     const int type = ItemType(item);
     const QString caption = item->text(kColumnFile);
@@ -81,11 +97,12 @@ void TForm1::ListView1DblClick() {
         const QString entered = CurrentNcPath + caption + QChar('\\');
         if (!BeginRequest()) return;
         if (!CheckRemotePath(entered, kMaxNcPathLength, QStringLiteral("directory"))) return;
-        RequestScope scope(*this);
         const QString parent = CurrentNcPath;
         CurrentNcPath = entered;
-        if (ReadNcDirectory(DeviceId, ListingRequest()) != 0) CurrentNcPath = parent;
-        ShowPath();
+        ReadNcDirectory(DeviceId, ListingRequest(), [this, parent](uint8_t code) {
+            if (code != 0) CurrentNcPath = parent;
+            ShowPath();
+        });
     } else if (type == nccmd::kAttributeFile) {
         const QString path = CurrentNcPath + caption;
         if (!BeginRequest()) return;

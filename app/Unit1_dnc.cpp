@@ -9,12 +9,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextCursor>
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <cstring>
-#include <system_error>
 
 #include "app/Unit1.h"
 #include "app/dialogs.h"
@@ -32,36 +28,20 @@ namespace {
 // bounds the memory a long program's display takes.
 constexpr qsizetype kMemoLimit = 1048576;
 
-// A closing window first lets the stop take its course (the abort block
-// reaches the controller), then cuts the link under a run that still goes
-// on; the engine's time-out and retries bound the rest (6 x 600 ms at most
-// on the serial link).
-constexpr std::chrono::milliseconds kStopWait{2000};
-constexpr std::chrono::milliseconds kCutWait{5000};
-
 }  // namespace
 
 QString DncRunningRefusalText() {
     return QStringLiteral("Busy: a DNC run is streaming; stop it (停止DNC加工) before anything else");
 }
 
-DncRun::DncRun(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
-    queue->SetFlush([this] { Flush(); });
-}
+DncRun::DncRun(TForm1 &form) : RunReports(form) {}
 
-DncRun::~DncRun() { queue->Detach(); }
-
-bool DncRun::Start(nccmd::Session &session, uint8_t address, std::shared_ptr<const DncRestartJob> job) {
+bool DncRun::Start(RequestWorker &worker, uint8_t address, std::shared_ptr<const DncRestartJob> job) {
     restart = std::move(job);
-    try {
-        worker = std::thread([this, &session, address, keep = queue, job = restart] {
-            DncWorker(*this, session, address, job.get());
-            keep->MarkFinished();
-        });
-    } catch (const std::system_error &) {
-        return false;
-    }
-    return true;
+    return worker.Start(
+        queue,
+        [this, &session = worker.Session(), address, job = restart] { DncWorker(*this, session, address, job.get()); },
+        [form = &form_] { form->DncEnded(); });
 }
 
 QString DncRun::ChooseProgram() {
@@ -103,16 +83,7 @@ void DncRun::ShowFileError() {
     });
 }
 
-void DncRun::SetProgress(uint64_t done, uint64_t total) {
-    queue->Post(
-        [this, done, total] {
-            // Only the latest position is drawn.
-            progressPending_ = true;
-            done_ = done;
-            total_ = total;
-        },
-        true);
-}
+void DncRun::SetProgress(uint64_t done, uint64_t total) { PostProgress(done, total); }
 
 void DncRun::SetProgressFull() {
     queue->Post([this] { form_.ProgressBar1->setValue(form_.ProgressBar1->maximum()); });
@@ -141,50 +112,34 @@ void DncRun::RunStopped(const QString &note, uint64_t programByte) {
     });
 }
 
-void DncRun::RunEnded() {
-    queue->Post([this] { form_.DncEnded(); });
-}
+// The request worker posts the run's end (DncEnded) behind this call.
+void DncRun::RunEnded() {}
 
 void DncRun::AddBlock(const QByteArray &bytes) {
     // The rule applies block by block, as if each block were inserted on
     // its own: the text still waiting counts as in the memo.
-    if (memoChars_ + memoBatch_.size() > kMemoLimit) {
+    if (memoChars_ + TextWaiting() > kMemoLimit) {
         form_.Memo1->clear();
         memoChars_ = 0;
-        memoBatch_.clear();
+        DropWaitingText();
     }
-    memoBatch_ += decoder_.Decode(bytes.constData(), bytes.size());
+    AppendText(decoder_.Decode(bytes.constData(), bytes.size()));
 }
 
 void DncRun::FinishMemo() {
-    memoBatch_ += decoder_.Finish();
+    AppendText(decoder_.Finish());
     Flush();
 }
 
-void DncRun::Flush() {
-    // Blocks arrive faster than a memo redraws: the window takes all that
-    // came since its last turn in one insertion.
-    if (!memoBatch_.isEmpty()) {
-        QTextCursor cursor(form_.Memo1->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(memoBatch_);
-        memoChars_ += memoBatch_.size();
-        memoBatch_.clear();
-        // The streamed program is not the user's edit: no modified mark.
-        form_.Memo1->document()->setModified(false);
-    }
-    if (progressPending_) {
-        progressPending_ = false;
-        // An empty program still gets a range of one, so its full bar is not
-        // the endless animation of an empty range.
-        const int maximum = static_cast<int>(std::clamp<uint64_t>(total_, 1, INT_MAX));
-        if (form_.ProgressBar1->maximum() != maximum || form_.ProgressBar1->minimum() != 0)
-            form_.ProgressBar1->setRange(0, maximum);
-        form_.ProgressBar1->setValue(static_cast<int>(std::min<uint64_t>(done_, static_cast<uint64_t>(maximum))));
-        form_.ShowRate(done_, total_);
-        // Every block taken is an answer from the controller.
-        if (done_ > 0) form_.NoteResult(0);
-    }
+void DncRun::TextInserted(qsizetype chars) {
+    memoChars_ += chars;
+    // The streamed program is not the user's edit: no modified mark.
+    form_.Memo1->document()->setModified(false);
+}
+
+// Every block taken is an answer from the controller.
+void DncRun::ProgressDrawn() {
+    if (Done() > 0) form_.NoteResult(0);
 }
 
 void TForm1::BitBtn11Click() {
@@ -303,8 +258,8 @@ void TForm1::StartDncRun(std::shared_ptr<const DncRestartJob> restart) {
     // The device, port and link stay as the run found them.
     SetRequestControlsEnabled(false);
     dnc_ = std::move(run);
-    if (!dnc_->Start(session_, DeviceId, std::move(restart))) {
-        StatusPanel1->setText(QStringLiteral("The DNC run could not start a thread"));
+    if (!dnc_->Start(*worker_, DeviceId, std::move(restart))) {
+        StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
         FinishDncRun();
     }
 }
@@ -319,8 +274,6 @@ void TForm1::DncEnded() {
     if (!dnc_) return;
     dnc_->FinishMemo();
     dnc_->queue->Detach();
-    // The worker's last step follows the post of this call at once.
-    if (dnc_->worker.joinable()) dnc_->worker.join();
     // Every action the worker posted before this one has run: panel 1 holds
     // the run's final text.
     QString result = StatusPanel1->text().isEmpty() ? QStringLiteral("此文件不存在!!!!") : StatusPanel1->text();
@@ -373,9 +326,10 @@ QString TForm1::DncCloseQuestion() const {
         .arg(total);
 }
 
-void TForm1::FinishDncRun() {
+void TForm1::FinishDncRun(bool letGo) {
     const bool wasReadOnly = dnc_->memoWasReadOnly;
     const bool streamed = dnc_->programChosen;
+    if (letGo) (void)dnc_.release();
     dnc_.reset();
     Memo1->setReadOnly(wasReadOnly);
     SetRequestControlsEnabled(true);
@@ -384,33 +338,4 @@ void TForm1::FinishDncRun() {
     // The streamed program is the file's text, not the user's edits; a run
     // that chose no program left the user's text as it was.
     if (streamed) Memo1->document()->setModified(false);
-}
-
-bool TForm1::EndDncRunForClose() {
-    if (!dnc_) return true;
-    DncStopRequested.store(1);
-    // From here on nothing the worker does reaches the window, and a file
-    // dialog it still waits for counts as cancelled.
-    dnc_->queue->Detach();
-    bool finished = dnc_->queue->WaitFinished(kStopWait);
-    if (!finished) {
-        session_.Link().Cut(true);
-        finished = dnc_->queue->WaitFinished(kCutWait);
-    }
-    if (finished) {
-        dnc_->worker.join();
-        session_.Link().Cut(false);
-        FinishDncRun();
-        return true;
-    }
-    // Not ended within the bound: the worker keeps its run (and the cut
-    // link) to itself, and the window lets go of both without touching them.
-    dnc_->worker.detach();
-    const bool wasReadOnly = dnc_->memoWasReadOnly;
-    (void)dnc_.release();
-    Memo1->setReadOnly(wasReadOnly);
-    SetRequestControlsEnabled(true);
-    SetDncStartEnabled(true);
-    ClearRate();
-    return false;
 }

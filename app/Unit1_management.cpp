@@ -10,13 +10,14 @@
 #include "nccmd/exact_read.h"
 #include "app/Unit2.h"
 #include "app/dialogs.h"
+#include "app/remote_browser.h"
 #include "app/gbk_text.h"
 #include "journal/journal.h"
 #include "nccmd/nc_commands.h"
 #include "nccmd/remote_lookup.h"
 #include "nccmd/result_explained.h"
 #include "nccmd/result_texts.h"
-#include "app/request_scope.h"
+#include "app/window_queue.h"
 #include "nccmd/system_names.h"
 
 namespace {
@@ -59,8 +60,8 @@ bool TForm1::CheckCommandText(const QString &text) {
 QString TForm1::ListingContradiction(const QString &name, int type, bool shouldExist) const {
     const QByteArray wanted = ToGbk(name);
     bool listed = false;
-    for (int i = 0; i < ListView1->topLevelItemCount() && !listed; ++i) {
-        const QTreeWidgetItem *item = ListView1->topLevelItem(i);
+    for (int i = 0; i < browser_->Count() && !listed; ++i) {
+        const QTreeWidgetItem *item = browser_->Item(i);
         if (ItemType(item) != type) continue;
         const QString caption = item->text(kColumnFile);
         // The controller may list names in its own case, and cuts a long
@@ -75,30 +76,31 @@ QString TForm1::ListingContradiction(const QString &name, int type, bool shouldE
                               "%3 %4")
             .arg(QString::number(DeviceId), CurrentNcPath, what, name);
     // A full listing may hold more than it shows.
-    if (shouldExist && !listed && ListView1->topLevelItemCount() < kListingMaxEntries)
+    if (shouldExist && !listed && browser_->Count() < kListingMaxEntries)
         return QStringLiteral("Error: device %1 answered Operation Successful, but its listing of %2 does not show "
                               "the %3 %4")
             .arg(QString::number(DeviceId), CurrentNcPath, what, name);
     return {};
 }
 
-QString TForm1::JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist) {
+bool TForm1::Listed(const QString &name, int type) const {
+    for (int i = 0; i < browser_->Count(); ++i) {
+        const QTreeWidgetItem *item = browser_->Item(i);
+        if (ItemType(item) == type && item->text(kColumnFile).compare(name, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+QString TForm1::JudgeLostAnswer(uint8_t code, const QString &text, const QString &name, int type, bool shouldExist,
+                                bool before, const ListingRead &read) {
     // The controller acts on a request before it answers: a lost answer
-    // does not say the change failed. The listing read now decides, against
-    // the listing the user acted on (a change it showed made already did
-    // nothing), and the status says both.
-    const auto listed = [&] {
-        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem *item = ListView1->topLevelItem(i);
-            if (ItemType(item) == type && item->text(kColumnFile).compare(name, Qt::CaseInsensitive) == 0) return true;
-        }
-        return false;
-    };
-    const bool before = listed();
+    // does not say the change failed. The listing read after it decides,
+    // against the listing the user acted on (a change it showed made
+    // already did nothing), and the status says both.
     const QString codeText = QString::fromUtf8(nccmd::ResultCodeText(code));
     QString said;
     bool done = false;
-    if (ReadNcDirectory(DeviceId, ListingRequest()) != 0) {
+    if (ShowListingRead(read) != 0) {
         said = QStringLiteral("No answer to %1 (%2), and the listing of %3 to check it failed too: it may or may not "
                               "have been done")
                    .arg(text, codeText, CurrentNcPath);
@@ -110,7 +112,7 @@ QString TForm1::JudgeLostAnswer(uint8_t code, const QString &text, const QString
         done = ListingContradiction(name, type, shouldExist).isEmpty();
         said = QStringLiteral("No answer to %1 (%2); the listing of %3 %4 %5: %6")
                    .arg(text, codeText, CurrentNcPath,
-                        listed() ? QStringLiteral("shows") : QStringLiteral("does not show"), name,
+                        Listed(name, type) ? QStringLiteral("shows") : QStringLiteral("does not show"), name,
                         done ? QStringLiteral("done") : QStringLiteral("not done"));
     }
     StatusPanel1->setText(said);
@@ -118,52 +120,63 @@ QString TForm1::JudgeLostAnswer(uint8_t code, const QString &text, const QString
     return done ? QStringLiteral("done: ") + said : codeText + QStringLiteral("; ") + said;
 }
 
-QString TForm1::RefusalReason(uint8_t (*command)(nccmd::Session &, uint8_t, const char *), const QString &path) {
+QString TForm1::RefusalReason(uint8_t deviceId, StorageCommand command, const QString &path) {
     const nccmd::RefusedCommand kind = command == &nccmd::NcCreateDir  ? nccmd::RefusedCommand::kMakeDir
                                        : command == &nccmd::NcDeleteDir ? nccmd::RefusedCommand::kRemoveDir
                                                                         : nccmd::RefusedCommand::kRemoveFile;
     size_t entries = 0;
     auto settle = [this] { session_.SettleLine(); };
     const nccmd::Refusal refusal =
-        nccmd::FindRefusal(session_, DeviceId, kind, ToGbk(path).toStdString(), &entries,
+        nccmd::FindRefusal(session_, deviceId, kind, ToGbk(path).toStdString(), &entries,
                            nccmd::ProofFor(session_.Selected() == nccmd::LinkType::kSerial), settle);
     return QString::fromStdString(nccmd::RefusalText(refusal, path.toStdString(), entries, nccmd::Reader::kWindow));
 }
 
-void TForm1::SendStorageCommand(uint8_t (*command)(nccmd::Session &, uint8_t, const char *), const QString &text,
+void TForm1::SendStorageCommand(StorageCommand command, const QString &text,
                                 const char *operation, const QString &name, int type, bool shouldExist) {
     if (!CheckCommandText(text)) return;
     if (!BeginRequest()) return;  // a request may have started while a box was open
-    RequestScope scope(*this);
-    const QByteArray bytes = ToGbk(text);
-    const uint8_t code = command(session_, DeviceId, bytes.constData());
-    ShowResultCode(code);
-    // The command's own outcome, unless the listing read after it says
-    // otherwise.
-    QString outcome = StatusPanel1->text();
-    if (nccmd::AnswerLost(code)) {
-        outcome = JudgeLostAnswer(code, text, name, type, shouldExist);
-    } else if (code == 0x04) {
-        // The listing tells which of the controller's refusals it was.
-        const QString why = RefusalReason(command, CurrentNcPath + name);
-        if (!why.isEmpty()) {
-            AddLogLine(outcome + QStringLiteral(": ") + why);
-            outcome += QStringLiteral(": ") + why;
-        }
-    }
-    if (code == 0 && ReadNcDirectory(DeviceId, ListingRequest()) == 0) {  // shows its own result
-        const QString contradiction = ListingContradiction(name, type, shouldExist);
-        if (!contradiction.isEmpty()) {
-            StatusPanel1->setText(contradiction);
-            AddLogLine(contradiction + QStringLiteral(" (after %1)").arg(text));
-            outcome = contradiction;
-        }
-    }
-    WriteJournal(operation, CurrentNcPath + name, {}, false, 0, {}, outcome);
+    // What the worker needs, taken now: the window may change meanwhile only
+    // through what the request itself shows.
+    const uint8_t deviceId = DeviceId;
+    const QString folder = CurrentNcPath;
+    const QString request = ListingRequest();
+    const bool before = Listed(name, type);
+    RunRequest([=, this](WindowQueue &window) {
+        const QByteArray bytes = ToGbk(text);
+        const uint8_t code = command(session_, deviceId, bytes.constData());
+        // A lost answer and a success are checked against the listing read
+        // now; a refusal (0x04) is explained by one.
+        ListingRead read;
+        QString why;
+        if (nccmd::AnswerLost(code) || code == 0) read = ReadListing(deviceId, request);
+        else if (code == 0x04) why = RefusalReason(deviceId, command, folder + name);
+        window.Post([=, this] {
+            ShowResultCode(code);
+            // The command's own outcome, unless the listing read after it
+            // says otherwise.
+            QString outcome = StatusPanel1->text();
+            if (nccmd::AnswerLost(code)) {
+                outcome = JudgeLostAnswer(code, text, name, type, shouldExist, before, read);
+            } else if (code == 0x04 && !why.isEmpty()) {
+                AddLogLine(outcome + QStringLiteral(": ") + why);
+                outcome += QStringLiteral(": ") + why;
+            }
+            if (code == 0 && ShowListingRead(read) == 0) {  // shows its own result
+                const QString contradiction = ListingContradiction(name, type, shouldExist);
+                if (!contradiction.isEmpty()) {
+                    StatusPanel1->setText(contradiction);
+                    AddLogLine(contradiction + QStringLiteral(" (after %1)").arg(text));
+                    outcome = contradiction;
+                }
+            }
+            WriteJournal(operation, folder + name, {}, false, 0, {}, outcome);
+        });
+    });
 }
 
 void TForm1::N5Click() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
+    const QTreeWidgetItem *item = browser_->Selected();
     if (!item || ItemType(item) != nccmd::kAttributeFile) return;
     if (!BeginRequest()) return;
     const QString caption = item->text(kColumnFile);
@@ -207,7 +220,7 @@ void TForm1::NC1Click() {
 }
 
 void TForm1::N7Click() {
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
+    const QTreeWidgetItem *item = browser_->Selected();
     if (!item || ItemType(item) != nccmd::kAttributeDirectory) return;
     if (!BeginRequest()) return;
     const QString caption = item->text(kColumnFile);

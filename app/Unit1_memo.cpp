@@ -15,7 +15,7 @@
 bool IncompleteWriteConfirmed(TForm1 &form, QWidget *parent) {
     if (!form.MemoIncomplete()) return true;
     return AppDialogs().Ask(parent, QStringLiteral("Incomplete program"),
-                            form.MemoState->text() + QStringLiteral("\nWrite it anyway?"));
+                            form.Source().partNote + QStringLiteral("\nWrite it anyway?"));
 }
 
 bool TForm1::SaveMemoLocally(QWidget *parent) {

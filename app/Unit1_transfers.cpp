@@ -1,16 +1,16 @@
 // The window's side of the download into the memo, the upload of a local
 // file and the save-as of the memo: each handler asks the user, then hands
-// the transfer to the flow (app/transfer_flow.h), which runs on a worker
-// thread of its own and sees the window through TransferRun.
+// the transfer to the flow (app/transfer_flow.h), which runs on the request
+// worker and sees the window through TransferRun.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 #include "app/Unit1.h"
@@ -18,15 +18,11 @@
 #include "app/dialogs.h"
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
+#include "app/remote_browser.h"
 #include "app/transfer_run.h"
 #include "nccmd/system_names.h"
 
 namespace {
-
-// A closing window lets an aborted transfer end on its own first, then cuts
-// the link under it; the engine's time-out and retries bound the rest.
-constexpr std::chrono::milliseconds kTransferStopWait{2000};
-constexpr std::chrono::milliseconds kTransferCutWait{5000};
 
 QString LocalFileName(const QString &fullName) {
     const qsizetype cut = std::max(fullName.lastIndexOf(QChar('/')), fullName.lastIndexOf(QChar('\\')));
@@ -53,66 +49,31 @@ bool TForm1::StartTransfer(const QString &what, TransferTarget target, TransferR
     transfer_.reset();
     busy_ = false;
     SetRequestControlsEnabled(true);
-    StatusPanel1->setText(QStringLiteral("The transfer could not start a thread"));
+    StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
     return false;
 }
 
 void TForm1::TransferEnded() {
     if (!transfer_) return;
     transfer_->queue->Detach();
-    // The worker's last step follows the post of this call at once.
-    if (transfer_->worker.joinable()) transfer_->worker.join();
     lastTransfer_ = transfer_->outcome;
     const TransferRun::Finished finished = std::move(transfer_->finished);
     transfer_.reset();
-    busy_ = false;
-    SetRequestControlsEnabled(true);
-    ClearRate();
-    if (closePending_) {
-        // The user closed the window during the transfer: it has ended and
-        // been journalled, now the window goes. What would have followed
-        // the transfer (the next dropped file) does not.
-        closePending_ = false;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        return;
-    }
+    // A close asked for during the transfer happens now: it has ended and
+    // been journalled. What would have followed it (the next dropped file)
+    // does not.
+    if (!RequestEnded()) return;
     if (finished) finished(lastTransfer_);
 }
 
 QString TForm1::TransferCloseQuestion() const {
-    const uint64_t done = transfer_ ? transfer_->Moved() : 0;
+    const uint64_t done = transfer_ ? transfer_->Done() : 0;
     const uint64_t total = transfer_ ? transfer_->Total() : 0;
     return QStringLiteral("%1 with device %2 (%3) is running: %4 of %5 bytes moved.\n"
                           "Stop it as Esc does, and close the window?")
         .arg(transfer_ ? transfer_->what : QString(), QString::number(DeviceId), LinkAddressText())
         .arg(done)
         .arg(total);
-}
-
-bool TForm1::EndTransferForClose() {
-    if (!transfer_) return true;
-    transfer_->RequestAbort();
-    // From here on nothing the worker does reaches the window.
-    transfer_->queue->Detach();
-    transfer_->Release();
-    bool finished = transfer_->queue->WaitFinished(kTransferStopWait);
-    if (!finished) {
-        // A controller that never answers holds the request for the engine's
-        // tries; a cut link ends them at once.
-        session_.Link().Cut(true);
-        finished = transfer_->queue->WaitFinished(kTransferCutWait);
-    }
-    if (finished) {
-        transfer_->worker.join();
-        session_.Link().Cut(false);
-        transfer_.reset();
-        return true;
-    }
-    // Not ended within the bound: the worker keeps its run (and the cut
-    // link) to itself, and the window lets go of both without touching them.
-    transfer_->worker.detach();
-    (void)transfer_.release();
-    return false;
 }
 
 void TForm1::ReadNcFile(uint8_t deviceId, const QString &remotePath) {
@@ -150,6 +111,16 @@ bool TForm1::UploadLocalFile(const QString &localFile, TransferRun::Finished fin
     return StartTransfer(QStringLiteral("The upload of %1 to %2").arg(localFile, remotePath), CurrentTransferTarget(),
                          [localFile, remotePath](TransferFlow &flow) { return flow.Upload(localFile, remotePath); },
                          std::move(finished));
+}
+
+void TForm1::UploadLocalFiles(const QStringList &files) {
+    if (files.isEmpty() || !BeginRequest()) return;
+    const QStringList rest = files.mid(1);
+    // The next file's dialog opens once this upload has ended whole, from
+    // the event loop rather than inside the end of this one.
+    UploadLocalFile(files.first(), [this, rest](const TransferOutcome &outcome) {
+        if (outcome.whole) QTimer::singleShot(0, this, [this, rest] { UploadLocalFiles(rest); });
+    });
 }
 
 void TForm1::BitBtn10Click() {
@@ -192,8 +163,8 @@ bool TForm1::ControllerWriteAllowed(const QString &remotePath, qsizetype bytes) 
     const qsizetype cut = remotePath.lastIndexOf(QChar('\\'));
     if (remotePath.left(cut + 1) != CurrentNcPath) return true;
     const QString name = remotePath.mid(cut + 1);
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = ListView1->topLevelItem(i);
+    for (int i = 0; i < browser_->Count(); ++i) {
+        const QTreeWidgetItem *item = browser_->Item(i);
         if (ItemType(item) != nccmd::kAttributeFile || item->text(kColumnFile).compare(name, Qt::CaseInsensitive) != 0)
             continue;
         const QString question = QStringLiteral("Device %1 (%2) already holds %3 (%4 bytes).\n"

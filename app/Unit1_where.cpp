@@ -13,6 +13,9 @@
 #include "app/Unit1.h"
 #include "app/app_settings.h"
 #include "app/dialogs.h"
+#include "app/remote_browser.h"
+#include "app/status_view.h"
+#include "app/text_pane.h"
 #include "nccmd/nc_protocol.h"
 #include "link/serial_link.h"
 #include "link/udp_link.h"
@@ -55,11 +58,7 @@ QString TForm1::ConnectionText() const {
 }
 
 void TForm1::UpdateConnectionLine() {
-    ConnectionLine->setText(ConnectionText());
-    ConnectionLine->setToolTip(ConnectionLine->text());
-    // Panel 0 reports the serial port; while the network carries the frames
-    // a port error there is stale news about a link not in use.
-    StatusPanel0->setVisible(session_.Selected() != nccmd::LinkType::kUdp);
+    status_->ShowConnection(ConnectionText(), session_.Selected() != nccmd::LinkType::kUdp);
 }
 
 void TForm1::NoteResult(uint8_t code) {
@@ -74,8 +73,7 @@ void TForm1::NoteResult(uint8_t code) {
 
 void TForm1::SetMemoSource(const MemoSource &source) {
     memoSource_ = source;
-    MemoState->setText(source.partNote);
-    MemoState->setVisible(!source.partNote.isEmpty());
+    textPane_->ShowPartNote(source.partNote);
     ShowMemoSource();
 }
 
@@ -97,9 +95,7 @@ void TForm1::ShowMemoSource() {
         if (modified || !Memo1->document()->isEmpty()) text = QStringLiteral("New text, not saved anywhere");
         break;
     }
-    MemoTitle->setText(text.isEmpty() ? QString() : text + (modified ? QStringLiteral(" *") : QString()));
-    MemoTitle->setToolTip(MemoTitle->text());
-    MemoTitle->setVisible(!text.isEmpty());
+    textPane_->ShowTitle(text, modified);
     // The title starts with the folder shown, as it always did; the memo's
     // source follows, with the platform's modified mark.
     if (text.isEmpty()) {
@@ -111,17 +107,7 @@ void TForm1::ShowMemoSource() {
 }
 
 void TForm1::UpdateMenuStates() {
-    const bool free = !busy_ && !dnc_;
-    const QTreeWidgetItem *item = FirstSelectedItem(ListView1);
-    const int type = item ? ItemType(item) : -1;
-    const bool file = type == nccmd::kAttributeFile;
-    const bool directory = type == nccmd::kAttributeDirectory;
-    N1->setEnabled(free);
-    N2->setEnabled(free && CurrentNcPath != QStringLiteral("\\"));
-    N4->setEnabled(free && (file || directory));
-    N5->setEnabled(free && file);
-    NC1->setEnabled(free);  // in the current folder, whatever is selected
-    N7->setEnabled(free && directory);
+    browser_->EnableActions(!busy_ && !dnc_, CurrentNcPath == QStringLiteral("\\"));
 }
 
 void TForm1::ShowVerifyForLink() {

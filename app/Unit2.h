@@ -23,12 +23,6 @@ public:
     void Propose(const QString &path, bool offerLocalSave);
     QString ChosenPath() const;
 
-    QLabel *Label2;
-    QLineEdit *Edit1;
-    QToolButton *SpeedButton1;
-    QPushButton *BitBtn1;
-    QPushButton *BitBtn2;
-
     void BitBtn1Click();
     void BitBtn2Click();
     void SpeedButton1Click();
@@ -43,4 +37,13 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    // The controls, found by their object names (their form names) from
+    // outside.
+    QLabel *Label2;
+    QLineEdit *Edit1;
+    QToolButton *SpeedButton1;
+    QPushButton *BitBtn1;
+    QPushButton *BitBtn2;
 };

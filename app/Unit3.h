@@ -13,12 +13,6 @@ class TForm3 : public QDialog {
 public:
     explicit TForm3(QWidget *parent = nullptr);
 
-    QTableWidget *ValueList1;
-    QPushButton *BitBtn1;
-    QPushButton *BitBtn2;
-    QPushButton *BitBtn3;  // hidden: holds the load-into-grid action
-    QPushButton *BitBtn4;  // hidden: holds the save-from-grid action
-
     void FormCreate();
     void BitBtn1Click();
     void BitBtn2Click();
@@ -31,6 +25,14 @@ public:
     void reject() override;  // Escape and the close box act as Cancel
 
 private:
+    // The controls, found by their object names (their form names) from
+    // outside.
+    QTableWidget *ValueList1;
+    QPushButton *BitBtn1;
+    QPushButton *BitBtn2;
+    QPushButton *BitBtn3;  // hidden: holds the load-into-grid action
+    QPushButton *BitBtn4;  // hidden: holds the save-from-grid action
+
     void SetGridValue(int id, const QString &value);
     void ValueEdited(QTableWidgetItem *item);
     bool filling_ = false;

@@ -22,12 +22,18 @@
 
 namespace {
 
+// The window's controls the scenes work, by their object names.
+QTreeWidget *ListView1(const TForm1 &form) { return form.findChild<QTreeWidget *>(QStringLiteral("ListView1")); }
+QProgressBar *ProgressBar1(const TForm1 &form) { return form.findChild<QProgressBar *>(QStringLiteral("ProgressBar1")); }
+QPlainTextEdit *Memo1(const TForm1 &form) { return form.findChild<QPlainTextEdit *>(QStringLiteral("Memo1")); }
+QRadioButton *RB1(const TForm1 &form) { return form.findChild<QRadioButton *>(QStringLiteral("RB1")); }
+
 bool SelectItem(TForm1 &form, const QString &caption) {
-    const auto found = form.ListView1->findItems(caption, Qt::MatchExactly, kColumnFile);
+    const auto found = ListView1(form)->findItems(caption, Qt::MatchExactly, kColumnFile);
     if (found.isEmpty()) return false;
-    form.ListView1->clearSelection();
+    ListView1(form)->clearSelection();
     found.first()->setSelected(true);
-    form.ListView1->setCurrentItem(found.first());
+    ListView1(form)->setCurrentItem(found.first());
     form.ListView1Click();
     return true;
 }
@@ -83,6 +89,11 @@ bool RunUntil(const std::function<bool()> &done, int limitMs) {
     return true;
 }
 
+// Until the request the scene started has ended.
+bool Idle(TForm1 &form) {
+    return RunUntil([&form] { return !form.Busy(); }, 60000);
+}
+
 QString WriteSceneProgram() {
     QByteArray program = "%\r\nO0100(FACE MILL PLATE 200X120)\r\nG21 G90 G17 G40 G49 G80\r\nG54\r\nT01 M06\r\n"
                          "S3000 M03\r\nG43 H01 Z50. M08\r\nG00 X0 Y0\r\nG01 Z-2. F300\r\n";
@@ -110,7 +121,7 @@ bool ShowDncScene(TForm1 &form, bool stop, RestartScene restart = RestartScene::
     const QString program = WriteSceneProgram();
     if (program.isEmpty()) return false;
     SceneDialogs dialogs(program);
-    if (restart == RestartScene::kApproach) dialogs.restartAction = [](RestartDialog &d) { d.StoppedLine->click(); };
+    if (restart == RestartScene::kApproach) dialogs.restartAction = [](RestartDialog &d) { d.findChild<QPushButton *>(QStringLiteral("StoppedLine"))->click(); };
     if (restart == RestartScene::kRefused) {
         // The tenth hole of the cycle: three lines before the program's end
         // are M30, % and the last hole.
@@ -124,8 +135,8 @@ bool ShowDncScene(TForm1 &form, bool stop, RestartScene restart = RestartScene::
     // bar belongs to the run once its program shows in the memo.
     const bool streaming = RunUntil(
         [&form] {
-            const QProgressBar *bar = form.ProgressBar1;
-            return !form.Memo1->document()->isEmpty() && bar->maximum() > 1 && bar->value() * 4 >= bar->maximum() &&
+            const QProgressBar *bar = ProgressBar1(form);
+            return !Memo1(form)->document()->isEmpty() && bar->maximum() > 1 && bar->value() * 4 >= bar->maximum() &&
                    bar->value() < bar->maximum();
         },
         60000);
@@ -149,7 +160,7 @@ std::atomic<bool> escapePressed{false};
 bool SceneEscape() { return escapePressed.load(); }
 
 bool QuarterArrived(TForm1 &form) {
-    const QProgressBar *bar = form.ProgressBar1;
+    const QProgressBar *bar = ProgressBar1(form);
     return bar->maximum() > 1 && bar->value() * 4 >= bar->maximum() && bar->value() < bar->maximum();
 }
 
@@ -172,9 +183,9 @@ bool ShowDownloadScene(TForm1 &form, const QString &scene, const QString &contro
     if (!file.open(QIODevice::WriteOnly) || file.write(program) != program.size()) return false;
     file.close();
     form.BitBtn7Click();
-    if (!SelectItem(form, QStringLiteral("PRG"))) return false;
+    if (!Idle(form) || !SelectItem(form, QStringLiteral("PRG"))) return false;
     form.ListView1DblClick();
-    if (!SelectItem(form, QStringLiteral("O0200.NC"))) return false;
+    if (!Idle(form) || !SelectItem(form, QStringLiteral("O0200.NC"))) return false;
     form.ReadNcFile(form.DeviceId, form.CurrentNcPath + form.SelectedFileName);
     if (!RunUntil([&form] { return QuarterArrived(form); }, 60000)) return false;
     if (scene == QStringLiteral("downloading")) return true;
@@ -200,7 +211,9 @@ bool ShowLateChangeScene(TForm1 &form) {
     InstallDialogs(&dialogs);
     if (!SelectItem(form, QStringLiteral("O0001.CNC"))) return false;
     form.NC1Click();
+    const bool ended = Idle(form);
     InstallDialogs(nullptr);
+    if (!ended) return false;
     // Let the late answers come in and go unused before the picture.
     RunUntil([] { return false; }, 2500);
     return form.StatusText(1).endsWith(QStringLiteral(": done"));
@@ -218,7 +231,7 @@ bool ShowNoisyLineScene(TForm1 &form, const QString &controllerRoot) {
     QFile file(controllerRoot + QStringLiteral("/O0300.NC"));
     if (!file.open(QIODevice::WriteOnly) || file.write(program) != program.size()) return false;
     file.close();
-    form.RB1->setChecked(true);
+    RB1(form)->setChecked(true);
     for (int tries = 0; tries < 20; ++tries) {
         // The noise spares a listing now and then: two alike are needed.
         form.BitBtn7Click();
@@ -250,8 +263,9 @@ bool ShowDemoScene(TForm1 &form, const QString &scene, const QString &controller
         return ShowDownloadScene(form, scene, controllerRoot);
     if (scene == QStringLiteral("refused")) return ShowDownloadScene(form, scene, controllerRoot);
     form.BitBtn7Click();
-    if (!SelectItem(form, QStringLiteral("PRG"))) return false;
+    if (!Idle(form) || !SelectItem(form, QStringLiteral("PRG"))) return false;
     form.ListView1DblClick();
+    if (!Idle(form)) return false;
     if (scene == QStringLiteral("download-failed")) return ShowDownloadScene(form, scene, controllerRoot);
     if (scene == QStringLiteral("late-change")) return ShowLateChangeScene(form);
     if (scene == QStringLiteral("dnc")) return ShowDncScene(form, false);

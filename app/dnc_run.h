@@ -1,27 +1,26 @@
-// One DNC run seen from the main window: the worker thread, the queue that
-// carries its actions to the window thread, and the window-side state of
-// the run (the memo text not yet shown, the latest progress).
+// One DNC run seen from the main window: the routine it runs on the request
+// worker, and what its reports do to the window (app/run_reports.h carries
+// them, as it does a transfer's).
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <memory>
-#include <thread>
 
 #include "app/dnc_worker.h"
 #include "app/gbk_text.h"
-#include "app/window_queue.h"
+#include "app/request_worker.h"
+#include "app/run_reports.h"
 
 class TForm1;
 
-class DncRun final : public DncWindow {
+class DncRun final : public DncWindow, public RunReports {
 public:
     explicit DncRun(TForm1 &form);
-    ~DncRun() override;
 
-    // Creates the worker thread; false when the system refused one. With
+    // Runs the run on the request worker; false when a request runs. With
     // `restart`, the run sends its stream in place of asking for a file.
-    bool Start(nccmd::Session &session, uint8_t address, std::shared_ptr<const DncRestartJob> restart = {});
+    bool Start(RequestWorker &worker, uint8_t address, std::shared_ptr<const DncRestartJob> restart = {});
 
     // Called on the worker thread; each posts its effect to the window.
     QString ChooseProgram() override;
@@ -39,8 +38,6 @@ public:
     // trailing CR) goes into the memo too.
     void FinishMemo();
 
-    const std::shared_ptr<WindowQueue> queue;
-    std::thread worker;
     bool memoWasReadOnly = false;
     // Window thread: a program file was chosen, so the run streams (or is
     // about to); its path.
@@ -54,10 +51,6 @@ public:
     uint64_t stoppedAt = 0;  // the program file's first byte not taken
     // The restart this run sends, or null for a whole program.
     std::shared_ptr<const DncRestartJob> restart;
-    // Window thread: bytes the controller took and the program's size, as
-    // last reported.
-    uint64_t Done() const { return done_; }
-    uint64_t Total() const { return total_; }
     // Window thread: what ProgramStreamed reported, for the journal line at
     // the run's end.
     bool streamed = false;
@@ -68,13 +61,9 @@ public:
 private:
     // Window thread.
     void AddBlock(const QByteArray &bytes);
-    void Flush();
+    void TextInserted(qsizetype chars) override;
+    void ProgressDrawn() override;
 
-    TForm1 &form_;
     GbkBlockDecoder decoder_;
-    QString memoBatch_;          // decoded blocks not yet in the memo
-    qsizetype memoChars_ = 0;    // characters in the memo
-    bool progressPending_ = false;
-    uint64_t done_ = 0;
-    uint64_t total_ = 0;
+    qsizetype memoChars_ = 0;  // characters in the memo
 };

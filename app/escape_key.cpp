@@ -8,20 +8,16 @@
 namespace {
 // Written on the window thread, read by a transfer's worker between blocks.
 std::atomic<bool> escapeDown{false};
-std::atomic<bool> abortRequested{false};
 std::atomic<bool (*)()> overrideTest{nullptr};
 EscapeKeyTracker *tracker = nullptr;
 }  // namespace
 
 bool EscapeHeld() {
-    if (abortRequested) return true;
     if (bool (*test)() = overrideTest.load()) return test();
     return escapeDown;
 }
 
 void SetEscapeHeldOverride(bool (*test)()) { overrideTest = test; }
-
-void SetAbortRequested(bool requested) { abortRequested = requested; }
 
 void EscapeKeyTracker::Install() {
     if (tracker || !QCoreApplication::instance()) return;

@@ -1,5 +1,5 @@
 // Whether the Escape key is held down at the moment of the test. Transfer
-// loops ask once before each block, on the transfer's worker thread; the
+// loops ask once before each block, on the window's request worker; the
 // state they read is atomic. The program tracks presses and releases
 // with an application-wide event filter; tests install their own answer.
 #pragma once
@@ -10,10 +10,6 @@ bool EscapeHeld();
 
 // Replaces the key test (null restores the keyboard).
 void SetEscapeHeldOverride(bool (*test)());
-
-// Forces EscapeHeld to true until cleared: closing the window during a
-// transfer ends it the same way Escape does.
-void SetAbortRequested(bool requested);
 
 class EscapeKeyTracker final : public QObject {
 public:

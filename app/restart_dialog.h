@@ -52,11 +52,20 @@ public:
     const RestartChoice &Result() const { return result_; }
     nccmd::Retract ChosenRetract() const;
 
-    // Index order of From.
+    // Index order of the From box.
     static constexpr int kFromLine = 0, kFromToolChange = 1, kFromBlock = 2;
-    // Index order of RetractChoice.
+    // Index order of the RetractChoice box.
     static constexpr int kRetractG53 = 0, kRetractG28 = 1;
 
+
+    // Shows a restart point as if the operator had chosen it.
+    void ChoosePoint(int from, long long number);
+
+    void accept() override;
+
+private:
+    // The controls; each carries its name as its object name too, by which
+    // tests and tools find it.
     QComboBox *From;
     QLineEdit *Number;
     QComboBox *RetractChoice;
@@ -76,12 +85,6 @@ public:
     QPushButton *SafeAfter;
     QPushButton *StartButton;
 
-    // Shows a restart point as if the operator had chosen it.
-    void ChoosePoint(int from, long long number);
-
-    void accept() override;
-
-private:
     // The restart point or the retract changed: a new computed preamble,
     // then Replan.
     void PointChanged();

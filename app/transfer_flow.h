@@ -4,16 +4,15 @@
 // it talks to a TransferView, the way the DNC worker talks to DncWindow, and
 // works out every text it shows and journals itself.
 //
-// Threading: one model for transfers and the DNC run. The request runs on a
-// worker thread of its own (TForm1::TransferRun, like DncRun), every effect
-// on a widget is a call queued to the window thread in the order the flow
-// makes it, and Escape or a closing window sets an atomic flag the block
-// loops read. The window never processes its events from inside a transfer,
-// so nothing the user clicks meanwhile can run in the middle of one; it
-// refuses other requests (with its status text) until the worker has ended.
-// The DNC run needed a thread already, so that it streams as fast as dncctl
-// while the window paints; a single model means one set of rules for
-// ending, closing and refusing. The flow itself keeps no state between
+// Threading: one model for every request of the window. The request runs on
+// the window's request worker (app/request_worker.h; TransferRun here, DncRun
+// for a DNC run), every effect on a widget is a call queued to the window
+// thread in the order the flow makes it, and Escape or a closing window sets
+// an atomic flag the block loops read. The window never processes its events
+// from inside a request, so nothing the user clicks meanwhile can run in the
+// middle of one; it refuses other requests (with its status text) until the
+// request has ended. One model means one set of rules for ending, closing
+// and refusing. The flow itself keeps no state between
 // transfers and touches nothing but its view and the command layer, so it
 // runs the same in the tests, without a window.
 #pragma once

@@ -3,24 +3,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTextCursor>
-#include <algorithm>
-#include <climits>
-#include <system_error>
 
 #include "app/dialogs.h"
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
 #include "app/listing_view.h"
+#include "app/remote_browser.h"
 
 TForm1::TransferRun::TransferRun(TForm1 &form, QString what, QString listingRequest, Finished finished)
-    : queue(WindowQueue::Create(&form)),
-      what(std::move(what)),
-      finished(std::move(finished)),
-      form_(form),
-      listingRequest_(std::move(listingRequest)) {
-    queue->SetFlush([this] { Flush(); });
-}
+    : RunReports(form), what(std::move(what)), finished(std::move(finished)), listingRequest_(std::move(listingRequest)) {}
 
 TForm1::TransferRun::~TransferRun() {
     queue->Detach();
@@ -37,20 +28,15 @@ void TForm1::TransferRun::Release() {
 
 bool TForm1::TransferRun::Start(TransferTarget target, Job job) {
     deviceId_ = target.deviceId;
-    try {
-        worker = std::thread([this, target, job = std::move(job), keep = queue] {
+    worker_ = form_.worker_.get();
+    return worker_->Start(
+        queue,
+        [this, target, job = std::move(job)] {
             TransferFlow flow(*this, target);
             TransferOutcome result = job(flow);
-            keep->Post([this, result = std::move(result)] {
-                outcome = result;
-                form_.TransferEnded();
-            });
-            keep->MarkFinished();
-        });
-    } catch (const std::system_error &) {
-        return false;
-    }
-    return true;
+            queue->Post([this, result = std::move(result)] { outcome = result; });
+        },
+        [form = &form_] { form->TransferEnded(); });
 }
 
 void TForm1::TransferRun::TransferStarting() {
@@ -63,18 +49,8 @@ void TForm1::TransferRun::TransferStarting() {
     });
 }
 
-void TForm1::TransferRun::Progress(uint64_t done, uint64_t total) {
-    queue->Post(
-        [this, done, total] {
-            // Only the latest position is drawn; a pass that starts again
-            // from 0 (the read-back) starts the rate again.
-            progressPending_ = true;
-            rateRestart_ = rateRestart_ || done == 0;
-            done_ = done;
-            total_ = total;
-        },
-        true);
-}
+// The read-back is a pass of its own: its rate starts again.
+void TForm1::TransferRun::Progress(uint64_t done, uint64_t total) { PostProgress(done, total); }
 
 void TForm1::TransferRun::ProgressFull() {
     queue->Post([this] { form_.ProgressBar1->setValue(form_.ProgressBar1->maximum()); });
@@ -127,7 +103,7 @@ void TForm1::TransferRun::DownloadText(const QString &text) {
         textTaken_.wait(lock, [this] { return released_ || textPending_ < kTextAhead; });
         textPending_ += text.size();
     }
-    queue->Post([this, text] { memoBatch_ += text; }, true);
+    queue->Post([this, text] { AppendText(text); }, true);
 }
 
 void TForm1::TransferRun::DownloadEnded(const QString &remotePath, DownloadEnd end) {
@@ -166,8 +142,7 @@ uint8_t TForm1::TransferRun::RefreshListing() {
     }
     const QByteArray bytes(reinterpret_cast<const char *>(listing_.data()), static_cast<qsizetype>(shown));
     queue->Post([this, bytes] {
-        ShowListing(form_.ListView1, form_.ImageList1, reinterpret_cast<const uint8_t *>(bytes.constData()),
-                    static_cast<uint32_t>(bytes.size()));
+        form_.browser_->ShowEntries(form_.ImageList1, bytes);
         form_.ShowResultCode(0);
     });
     return 0;
@@ -180,35 +155,15 @@ void TForm1::TransferRun::Journal(const TransferJournalLine &line) {
     });
 }
 
-bool TForm1::TransferRun::AbortRequested() { return abort_.load() || EscapeHeld(); }
+bool TForm1::TransferRun::AbortRequested() { return worker_->AbortRequested(); }
 
 // The worker owns the connection while it runs.
 void TForm1::TransferRun::SettleLine() { form_.session_.SettleLine(); }
 
-void TForm1::TransferRun::Flush() {
-    // Blocks arrive faster than a memo redraws: the window takes all that
-    // came since its last turn in one insertion.
-    if (!memoBatch_.isEmpty()) {
-        QTextCursor cursor(form_.Memo1->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(memoBatch_);
-        {
-            const std::lock_guard lock(textMutex_);
-            textPending_ -= memoBatch_.size();
-        }
-        textTaken_.notify_all();
-        memoBatch_.clear();
+void TForm1::TransferRun::TextInserted(qsizetype chars) {
+    {
+        const std::lock_guard lock(textMutex_);
+        textPending_ -= chars;
     }
-    if (!progressPending_) return;
-    progressPending_ = false;
-    // An empty file still gets a range of one: a bar whose range is empty
-    // turns into an endless "busy" animation that never ends with the
-    // transfer.
-    QProgressBar *bar = form_.ProgressBar1;
-    const int maximum = static_cast<int>(std::clamp<uint64_t>(total_, 1, INT_MAX));
-    if (bar->maximum() != maximum || bar->minimum() != 0) bar->setRange(0, maximum);
-    bar->setValue(static_cast<int>(std::min<uint64_t>(done_, static_cast<uint64_t>(maximum))));
-    if (rateRestart_) form_.ShowRate(0, total_);
-    rateRestart_ = false;
-    form_.ShowRate(done_, total_);
+    textTaken_.notify_all();
 }

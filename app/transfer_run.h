@@ -1,24 +1,22 @@
-// One transfer seen from the main window: the worker thread that runs the
-// transfer flow, the queue that carries its effects to the window thread,
-// and the window-side state those effects build up (the text not yet in the
-// memo, the latest progress). The same arrangement as a DNC run's.
+// One transfer seen from the main window: the flow it runs on the request
+// worker, and what its reports do to the window (app/run_reports.h carries
+// them, as it does a DNC run's).
 #pragma once
 
 #include <QByteArray>
 #include <QString>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "app/request_worker.h"
+#include "app/run_reports.h"
 #include "app/transfer_flow.h"
-#include "app/window_queue.h"
 
-class TForm1::TransferRun final : public TransferView {
+class TForm1::TransferRun final : public TransferView, public RunReports {
 public:
     using Job = std::function<TransferOutcome(TransferFlow &flow)>;
     using Finished = std::function<void(const TransferOutcome &outcome)>;
@@ -28,7 +26,7 @@ public:
     TransferRun(TForm1 &form, QString what, QString listingRequest, Finished finished);
     ~TransferRun() override;
 
-    // Creates the worker thread; false when the system refused one.
+    // Runs the job on the request worker; false when a request runs.
     bool Start(TransferTarget target, Job job);
 
     // Called on the worker thread; each posts its effect to the window,
@@ -50,32 +48,22 @@ public:
     bool AbortRequested() override;
     void SettleLine() override;
 
-    // Any thread: the user closed the window, the loops stop at the next
-    // block.
-    void RequestAbort() { abort_.store(true); }
     // The window lets go of the run: a worker waiting for the memo to take
     // its text goes on without it.
     void Release();
 
-    const std::shared_ptr<WindowQueue> queue;
-    std::thread worker;
     const QString what;
     // Window thread, once the worker has ended: what the flow returned,
     // and what the handler that started it does with that.
     TransferOutcome outcome;
     Finished finished;
-    // Window thread: bytes moved and the size, as last shown.
-    uint64_t Moved() const { return done_; }
-    uint64_t Total() const { return total_; }
-
 private:
-    // Window thread: what came since the window's last turn, in one go.
-    void Flush();
+    // The memo took text: the worker may hand over more.
+    void TextInserted(qsizetype chars) override;
 
-    TForm1 &form_;
     const QString listingRequest_;
     uint8_t deviceId_ = 0;
-    std::atomic<bool> abort_{false};
+    RequestWorker *worker_ = nullptr;  // the window's, which runs this transfer
     // Text handed to the window and not yet in the memo. The worker waits
     // while there is this much: a download on a fast link outruns the
     // memo, and the window would spend its turns inserting huge pieces
@@ -89,9 +77,4 @@ private:
     std::vector<uint8_t> listing_;
     // Window thread.
     bool memoWasReadOnly_ = false;
-    QString memoBatch_;
-    bool progressPending_ = false;
-    bool rateRestart_ = false;
-    uint64_t done_ = 0;
-    uint64_t total_ = 0;
 };

@@ -1,4 +1,4 @@
-// Carries a worker thread's actions on the window to the window thread, in
+// Carries a request's actions on the window to the window thread, in
 // the order the worker performs them. The worker never waits for the window
 // except when it asks a question, and the window can cut the worker off at
 // any time: once detached, actions are dropped and questions answered

@@ -53,11 +53,12 @@ void BM_FetchListing(benchmark::State &state) {
 // Those entries drawn into ListView1 and painted.
 void BM_ShowListing(benchmark::State &state) {
     TForm1 &form = *setup->window.form;
+    QTreeWidget *list = Control<QTreeWidget>(form, "ListView1");
     for (auto _ : state) {
-        ShowListing(form.ListView1, form.ImageList1, setup->listing, setup->total);
-        form.ListView1->viewport()->repaint();
+        ShowListing(list, form.ImageList1, setup->listing, setup->total);
+        list->viewport()->repaint();
     }
-    if (form.ListView1->topLevelItemCount() != kListingMaxEntries) state.SkipWithError("not all entries shown");
+    if (list->topLevelItemCount() != kListingMaxEntries) state.SkipWithError("not all entries shown");
 }
 
 // Fetch first: the show bench uses the listing it leaves behind.

@@ -20,6 +20,12 @@ struct WindowBench {
     ~WindowBench();
 };
 
+// The window's control of this object name (its own, not a dialog's).
+template <class T>
+T *Control(const TForm1 &form, const char *name) {
+    return form.centralWidget()->findChild<T *>(QLatin1String(name));
+}
+
 // Sets the offscreen platform unless another is asked for; call before the
 // QApplication is made.
 void UseOffscreenPlatform();

@@ -163,7 +163,6 @@ AppFixture::~AppFixture() {
     simulator->Stop();
     InstallDialogs(nullptr);
     SetEscapeHeldOverride(nullptr);
-    SetAbortRequested(false);
     QDir::setCurrent(oldDirectory_);
 }
 
@@ -206,9 +205,9 @@ QString AppFixture::WorkPath(const QString &relative) const {
 }
 
 bool ClickItem(TForm1 &form, const QString &caption) {
-    const auto found = form.ListView1->findItems(caption, Qt::MatchExactly, kColumnFile);
+    const auto found = ListView1(form)->findItems(caption, Qt::MatchExactly, kColumnFile);
     if (found.isEmpty()) return false;
-    form.ListView1->clearSelection();
+    ListView1(form)->clearSelection();
     found.first()->setSelected(true);
     form.ListView1Click();
     return true;
@@ -216,8 +215,8 @@ bool ClickItem(TForm1 &form, const QString &caption) {
 
 QStringList ListCaptions(const TForm1 &form) {
     QStringList captions;
-    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
-        captions.append(form.ListView1->topLevelItem(i)->text(kColumnFile));
+    for (int i = 0; i < ListView1(form)->topLevelItemCount(); ++i)
+        captions.append(ListView1(form)->topLevelItem(i)->text(kColumnFile));
     return captions;
 }
 

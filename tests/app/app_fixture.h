@@ -3,18 +3,42 @@
 // answered by script, and a record of every frame the window sends.
 #pragma once
 
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolButton>
 #include <QString>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "app/Unit3.h"
+#include "app/journal_view.h"
+#include "app/message_log.h"
+#include "app/status_panel.h"
 #include "app/dialogs.h"
 #include "ncsim/simulator.h"
 
@@ -117,8 +141,8 @@ private:
     QTemporaryDir storage_;
 };
 
-// Transfers run on a worker thread: waits, with the window's events going
-// on, until the request in progress has ended (a failure is recorded when it
+// Every request runs on the window's worker: waits, with the window's events
+// going on, until the request in progress has ended (a failure is recorded when it
 // does not end within a minute).
 void WaitIdle(TForm1 &form);
 // A download as the window starts it, waited for; its result code.
@@ -126,6 +150,82 @@ uint8_t Download(TForm1 &form, const QString &remotePath);
 // Runs `action` on the window thread and waits for it: what a test's Escape
 // test (called on the transfer's worker) does to the window.
 void OnWindowThread(const std::function<void()> &action);
+
+// The window's control of this object name, never one of its dialogs' (they
+// have controls of the same names); the test stops when there is none.
+template <class T>
+T *Control(const TForm1 &form, const char *name) {
+    for (T *control : form.findChildren<T *>(QLatin1String(name))) {
+        if constexpr (std::is_base_of_v<QWidget, T>) {
+            // A popup menu and a dialog of the window are windows of their own.
+            const bool own = control->window() == &form || (control->isWindow() && control->parentWidget() == &form);
+            if (!own) continue;
+        }
+        return control;
+    }
+    qFatal("the window has no control named %s", name);
+}
+
+// A dialog's control of this object name; the test stops when there is none.
+template <class T>
+T *Child(const QWidget &dialog, const char *name) {
+    if (T *control = dialog.findChild<T *>(QLatin1String(name))) return control;
+    qFatal("the dialog has no control named %s", name);
+}
+
+// The window's controls by their object names.
+inline QLabel *Label1(const TForm1 &form) { return Control<QLabel>(form, "Label1"); }
+inline QLabel *Label2(const TForm1 &form) { return Control<QLabel>(form, "Label2"); }
+inline QLabel *Label3(const TForm1 &form) { return Control<QLabel>(form, "Label3"); }
+inline QLabel *Label4(const TForm1 &form) { return Control<QLabel>(form, "Label4"); }
+inline QLabel *Label5(const TForm1 &form) { return Control<QLabel>(form, "Label5"); }
+inline QLabel *Label6(const TForm1 &form) { return Control<QLabel>(form, "Label6"); }
+inline QLabel *Label7(const TForm1 &form) { return Control<QLabel>(form, "Label7"); }
+inline QLabel *Label8(const TForm1 &form) { return Control<QLabel>(form, "Label8"); }
+inline QLabel *MemoTitle(const TForm1 &form) { return Control<QLabel>(form, "MemoTitle"); }
+inline QLabel *MemoState(const TForm1 &form) { return Control<QLabel>(form, "MemoState"); }
+inline QLabel *ConnectionLine(const TForm1 &form) { return Control<QLabel>(form, "ConnectionLine"); }
+inline QComboBox *CB1(const TForm1 &form) { return Control<QComboBox>(form, "CB1"); }
+inline QComboBox *CB2(const TForm1 &form) { return Control<QComboBox>(form, "CB2"); }
+inline QComboBox *CB3(const TForm1 &form) { return Control<QComboBox>(form, "CB3"); }
+inline QComboBox *CB4(const TForm1 &form) { return Control<QComboBox>(form, "CB4"); }
+inline QPushButton *BitBtn1(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn1"); }
+inline QPushButton *BitBtn2(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn2"); }
+inline QPushButton *BitBtn4(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn4"); }
+inline QPushButton *BitBtn7(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn7"); }
+inline QPushButton *BitBtn8(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn8"); }
+inline QPushButton *BitBtn9(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn9"); }
+inline QPushButton *BitBtn10(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn10"); }
+inline QPushButton *BitBtn11(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn11"); }
+inline QPushButton *BitBtn12(const TForm1 &form) { return Control<QPushButton>(form, "BitBtn12"); }
+inline QPushButton *RestartDncButton(const TForm1 &form) { return Control<QPushButton>(form, "RestartDncButton"); }
+inline QRadioButton *RB1(const TForm1 &form) { return Control<QRadioButton>(form, "RB1"); }
+inline QRadioButton *RB2(const TForm1 &form) { return Control<QRadioButton>(form, "RB2"); }
+inline QTreeWidget *ListView1(const TForm1 &form) { return Control<QTreeWidget>(form, "ListView1"); }
+inline QTreeWidget *ListView2(const TForm1 &form) { return Control<QTreeWidget>(form, "ListView2"); }
+inline QPlainTextEdit *Memo1(const TForm1 &form) { return Control<QPlainTextEdit>(form, "Memo1"); }
+inline QLineEdit *Edit1(const TForm1 &form) { return Control<QLineEdit>(form, "Edit1"); }
+inline QLineEdit *Edit2(const TForm1 &form) { return Control<QLineEdit>(form, "Edit2"); }
+inline QProgressBar *ProgressBar1(const TForm1 &form) { return Control<QProgressBar>(form, "ProgressBar1"); }
+inline QStatusBar *StatusBar1(const TForm1 &form) { return Control<QStatusBar>(form, "StatusBar1"); }
+inline StatusPanel *StatusPanel0(const TForm1 &form) { return Control<StatusPanel>(form, "StatusPanel0"); }
+inline StatusPanel *StatusPanel1(const TForm1 &form) { return Control<StatusPanel>(form, "StatusPanel1"); }
+inline StatusPanel *StatusPanel2(const TForm1 &form) { return Control<StatusPanel>(form, "StatusPanel2"); }
+inline QMenu *PopupMenu1(const TForm1 &form) { return Control<QMenu>(form, "PopupMenu1"); }
+inline QAction *N1(const TForm1 &form) { return Control<QAction>(form, "N1"); }
+inline QAction *N2(const TForm1 &form) { return Control<QAction>(form, "N2"); }
+inline QAction *N4(const TForm1 &form) { return Control<QAction>(form, "N4"); }
+inline QAction *N5(const TForm1 &form) { return Control<QAction>(form, "N5"); }
+inline QAction *NC1(const TForm1 &form) { return Control<QAction>(form, "NC1"); }
+inline QAction *N7(const TForm1 &form) { return Control<QAction>(form, "N7"); }
+inline QFrame *GroupBox1(const TForm1 &form) { return Control<QFrame>(form, "GroupBox1"); }
+inline QSpinBox *NetWait(const TForm1 &form) { return Control<QSpinBox>(form, "NetWait"); }
+inline QCheckBox *CheckVerify(const TForm1 &form) { return Control<QCheckBox>(form, "CheckVerify"); }
+inline QTabWidget *LogTabs(const TForm1 &form) { return Control<QTabWidget>(form, "LogTabs"); }
+inline MessageLog *MessageLog1(const TForm1 &form) { return Control<MessageLog>(form, "MessageLog1"); }
+inline JournalView *JournalView1(const TForm1 &form) { return Control<JournalView>(form, "JournalView1"); }
+inline TForm2 *Form2(const TForm1 &form) { return Control<TForm2>(form, "Form2"); }
+inline TForm3 *Form3(const TForm1 &form) { return Control<TForm3>(form, "Form3"); }
 
 // Selects the item with this caption in ListView1 as a click does.
 bool ClickItem(TForm1 &form, const QString &caption);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstring>
 
@@ -47,6 +48,8 @@ private slots:
     void clicksRememberFilesOnly();
     void fileDoubleClickAsksFirst();
     void tooLongPathsAreRefusedBeforeSending();
+    void listingRunsBesideTheWindow_data();
+    void listingRunsBesideTheWindow();
 };
 
 void BrowserTest::listingRendering_data() {
@@ -109,14 +112,15 @@ void BrowserTest::rootEnterAndUp() {
     QVERIFY(QDir(fixture.StoragePath("PRG")).mkdir("SUB"));
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
 
     QStringList titles, labels;
     auto record = [&] {
         titles.append(form.windowTitle());
-        labels.append(form.Label1->text());
+        labels.append(Label1(form)->text());
     };
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
@@ -127,11 +131,13 @@ void BrowserTest::rootEnterAndUp() {
     form.ListView1DblClick();
     WaitIdle(form);
     record();
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(ListView1(form)->topLevelItemCount(), 0);
     form.BitBtn8Click();
+    WaitIdle(form);
     record();
     QVERIFY(ListCaptions(form).contains("SUB"));
     form.BitBtn8Click();
+    WaitIdle(form);
     record();
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
@@ -143,9 +149,11 @@ void BrowserTest::upAtRootSendsNothing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
-    form.StatusPanel1->setText("marker");
+    WaitIdle(form);
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     form.BitBtn8Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
     QCOMPARE(form.CurrentNcPath, QStringLiteral("\\"));
@@ -155,6 +163,7 @@ void BrowserTest::failedEntryKeepsTheParent() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(QDir(fixture.StoragePath("DATA")).removeRecursively());
     QVERIFY(ClickItem(form, "DATA"));
     form.ListView1DblClick();
@@ -162,7 +171,7 @@ void BrowserTest::failedEntryKeepsTheParent() {
     QCOMPARE(form.StatusText(1), QStringLiteral("0xe2,Open File Error 代码42"));
     QCOMPARE(form.CurrentNcPath, QStringLiteral("\\"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
-    QCOMPARE(form.Label1->text(), QStringLiteral("%DirList%%\\"));
+    QCOMPARE(Label1(form)->text(), QStringLiteral("%DirList%%\\"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
 }
 
@@ -170,12 +179,14 @@ void BrowserTest::failedListingKeepsTheItems() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
     const QStringList inPrg = ListCaptions(form);
     fixture.simulator->Stop();
     form.BitBtn8Click();  // no answer any more
+    WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("0xff,Overtime Error 代码5f"));
     QCOMPARE(form.CurrentNcPath, QStringLiteral("\\"));  // the path moves up anyway
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
@@ -186,18 +197,20 @@ void BrowserTest::clicksRememberFilesOnly() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
     QVERIFY(ClickItem(form, "O0003.NC"));
     QCOMPARE(form.SelectedFileName, QStringLiteral("O0003.NC"));
     form.BitBtn8Click();  // kept across directory changes
+    WaitIdle(form);
     QCOMPARE(form.SelectedFileName, QStringLiteral("O0003.NC"));
     QVERIFY(ClickItem(form, "QVT"));
     QVERIFY(form.SelectedFileName.isEmpty());
     // Several selected: the first in list order counts.
-    form.ListView1->topLevelItem(2)->setSelected(true);
-    form.ListView1->topLevelItem(1)->setSelected(true);
+    ListView1(form)->topLevelItem(2)->setSelected(true);
+    ListView1(form)->topLevelItem(1)->setSelected(true);
     form.ListView1Click();
     QVERIFY(form.SelectedFileName.isEmpty());
 }
@@ -206,6 +219,7 @@ void BrowserTest::fileDoubleClickAsksFirst() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -232,6 +246,7 @@ void BrowserTest::tooLongPathsAreRefusedBeforeSending() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     RecordSentFrames();
     // A path one name short of the directory limit, then a name that would
     // cross it; and a file path beyond the remote path limit.
@@ -245,14 +260,53 @@ void BrowserTest::tooLongPathsAreRefusedBeforeSending() {
     QCOMPARE(form.CurrentNcPath.size(), 498);
 
     form.CurrentNcPath = QStringLiteral("\\") + QString(90, QChar('B')) + QStringLiteral("\\");
-    form.ListView1->clear();
-    form.ListView1->addTopLevelItem(new QTreeWidgetItem(QStringList{"O0001.CNC", "0 KB", "32"}));
+    ListView1(form)->clear();
+    ListView1(form)->addTopLevelItem(new QTreeWidgetItem(QStringList{"O0001.CNC", "0 KB", "32"}));
     QVERIFY(ClickItem(form, "O0001.CNC"));  // 92 + 9 = 101 characters
     form.ListView1DblClick();
     WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.shown.size(), 2);
     QCOMPARE(fixture.dialogs.shown[1].kind, QStringLiteral("error"));
+}
+
+void BrowserTest::listingRunsBesideTheWindow_data() {
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("the window goes on meanwhile") << false;
+    QTest::newRow("a close waits for it, then the window goes") << true;
+}
+
+void BrowserTest::listingRunsBesideTheWindow() {
+    QFETCH(bool, closing);
+    AppFixture fixture;
+    ncsim::Options options;
+    options.delayMs = 50;  // each answer keeps the listing waiting
+    fixture.RestartSimulator(options);
+    TForm1 &form = fixture.Open();
+    form.show();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    form.BitBtn7Click();
+    // The handler has returned before the answer: the listing is on the
+    // worker, and the window refuses a second request meanwhile.
+    QVERIFY(form.Busy());
+    QVERIFY(ListCaptions(form).isEmpty());
+    form.BitBtn7Click();
+    QVERIFY(form.StatusText(1).startsWith(QStringLiteral("Busy")));
+    if (closing) {
+        form.close();
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.StatusText(1), QStringLiteral("Closing after the running operation ends..."));
+        QTRY_VERIFY(!form.isVisible());
+    }
+    WaitIdle(form);
+    // The window's timer kept running while the listing was read, and the
+    // listing arrived whole.
+    QVERIFY(ticks >= 3);
+    QCOMPARE(ListCaptions(form), kSampleRoot);
+    QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
 }
 
 QTEST_MAIN(BrowserTest)

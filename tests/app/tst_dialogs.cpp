@@ -34,15 +34,17 @@ int ExecWith(QDialog &dialog, const std::function<void()> &act) {
 // The rows that hold an address; every device has a row.
 QStringList GridRows(const TForm3 &form) {
     QStringList rows;
-    for (int r = 0; r < form.ValueList1->rowCount(); ++r)
-        if (!form.ValueList1->item(r, 1)->text().isEmpty())
-            rows.append(form.ValueList1->item(r, 0)->text() + "=" + form.ValueList1->item(r, 1)->text());
+    const QTableWidget *grid = Child<QTableWidget>(form, "ValueList1");
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (!grid->item(r, 1)->text().isEmpty())
+            rows.append(grid->item(r, 0)->text() + "=" + grid->item(r, 1)->text());
     return rows;
 }
 
 void EditRow(TForm3 &form, const QString &key, const QString &value) {
-    for (int r = 0; r < form.ValueList1->rowCount(); ++r)
-        if (form.ValueList1->item(r, 0)->text() == key) form.ValueList1->item(r, 1)->setText(value);
+    QTableWidget *grid = Child<QTableWidget>(form, "ValueList1");
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (grid->item(r, 0)->text() == key) grid->item(r, 1)->setText(value);
 }
 
 }  // namespace
@@ -68,16 +70,16 @@ private slots:
 void DialogsTest::pathDialogResults() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    TForm2 &dialog = *form.Form2;
-    dialog.Edit1->setText("\\PRG\\O1.NC");
+    TForm2 &dialog = *Form2(form);
+    Child<QLineEdit>(dialog, "Edit1")->setText("\\PRG\\O1.NC");
     QCOMPARE(ExecWith(dialog, [&] {
-                 QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(dialog.Edit1));
-                 dialog.Edit1->setText("\\PRG\\O2.NC");
-                 QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+                 QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(Child<QLineEdit>(dialog, "Edit1")));
+                 Child<QLineEdit>(dialog, "Edit1")->setText("\\PRG\\O2.NC");
+                 QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn1"), Qt::LeftButton);
              }),
              1);
-    QCOMPARE(dialog.Edit1->text(), QStringLiteral("\\PRG\\O2.NC"));
-    QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(dialog.BitBtn2, Qt::LeftButton); }), 2);
+    QCOMPARE(Child<QLineEdit>(dialog, "Edit1")->text(), QStringLiteral("\\PRG\\O2.NC"));
+    QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn2"), Qt::LeftButton); }), 2);
     QCOMPARE(ExecWith(dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); }), 2);
     // Enter right after opening takes the path: OK is the default button.
     QCOMPARE(ExecWith(dialog, [&] { QTest::keyClick(dialog.focusWidget(), Qt::Key_Return); }), 1);
@@ -85,11 +87,11 @@ void DialogsTest::pathDialogResults() {
     // Cancel tabbed to takes Enter itself.
     QCOMPARE(ExecWith(dialog,
                       [&] {
-                          dialog.BitBtn2->setFocus();
-                          QTest::keyClick(dialog.BitBtn2, Qt::Key_Return);
+                          Child<QPushButton>(dialog, "BitBtn2")->setFocus();
+                          QTest::keyClick(Child<QPushButton>(dialog, "BitBtn2"), Qt::Key_Return);
                       }),
              2);
-    QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(dialog.SpeedButton1, Qt::LeftButton); }), 3);
+    QCOMPARE(ExecWith(dialog, [&] { QTest::mouseClick(Child<QToolButton>(dialog, "SpeedButton1"), Qt::LeftButton); }), 3);
 }
 
 // An upload or a save-as the user began and then cancelled leaves a line in
@@ -106,12 +108,12 @@ void DialogsTest::cancelledTransfersLeaveALine() {
     fixture.dialogs.openFileAnswer = local;
     fixture.dialogs.modal = [](QDialog *) { return int(TForm2::kResultCancel); };
     form.BitBtn4Click();
-    form.Memo1->setPlainText(QStringLiteral("G0 X1"));
+    Memo1(form)->setPlainText(QStringLiteral("G0 X1"));
     form.SelectedFileName = QStringLiteral("O5.NC");
     form.BitBtn10Click();
     QVERIFY(SentFrames().empty());
     QCOMPARE(form.StatusText(1), before);
-    QCOMPARE(form.MessageLog1->Texts(),
+    QCOMPARE(MessageLog1(form)->Texts(),
              (QStringList{QStringLiteral("Upload cancelled: no local file was chosen; nothing was sent"),
                           QStringLiteral("Upload of %1 cancelled in the path dialog; nothing was sent").arg(local),
                           QStringLiteral("Save as \\O5.NC cancelled in the path dialog; nothing was sent")}));
@@ -127,21 +129,21 @@ void DialogsTest::statusPanelsAndMessagesShowTheWholeText() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QString longText = QStringLiteral("No answer to %CreateDir%\\PRG\\NEWDIR (0xff,Overtime Error 代码5f); the "
                                             "listing of \\PRG\\ shows NEWDIR: done");
-    form.StatusPanel1->setText(longText);
-    QCOMPARE(form.StatusPanel1->toolTip(), longText);
-    QVERIFY(form.StatusPanel1->ShownText().endsWith(QChar(0x2026)));
-    QVERIFY(form.StatusPanel1->ShownText().size() < longText.size());
-    form.StatusPanel1->setText(QStringLiteral("Operation Successful"));
-    QCOMPARE(form.StatusPanel1->ShownText(), QStringLiteral("Operation Successful"));
+    StatusPanel1(form)->setText(longText);
+    QCOMPARE(StatusPanel1(form)->toolTip(), longText);
+    QVERIFY(StatusPanel1(form)->ShownText().endsWith(QChar(0x2026)));
+    QVERIFY(StatusPanel1(form)->ShownText().size() < longText.size());
+    StatusPanel1(form)->setText(QStringLiteral("Operation Successful"));
+    QCOMPARE(StatusPanel1(form)->ShownText(), QStringLiteral("Operation Successful"));
     // Panel 0 keeps its own note under the text.
-    form.StatusPanel0->setText(QStringLiteral("COM3 BaudRate:115200 Data:8"));
-    form.StatusPanel0->setToolTip(QStringLiteral("/dev/ttyS2"));
-    QCOMPARE(form.StatusPanel0->toolTip(), QStringLiteral("COM3 BaudRate:115200 Data:8\n/dev/ttyS2"));
+    StatusPanel0(form)->setText(QStringLiteral("COM3 BaudRate:115200 Data:8"));
+    StatusPanel0(form)->setToolTip(QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(StatusPanel0(form)->toolTip(), QStringLiteral("COM3 BaudRate:115200 Data:8\n/dev/ttyS2"));
 
-    QCOMPARE(form.MessageLog1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    form.MessageLog1->AddLine(longText + longText);
+    QCOMPARE(MessageLog1(form)->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    MessageLog1(form)->AddLine(longText + longText);
     QCoreApplication::processEvents();
-    const QTextBlock last = form.MessageLog1->document()->lastBlock();
+    const QTextBlock last = MessageLog1(form)->document()->lastBlock();
     QVERIFY(last.layout()->lineCount() > 1);
 }
 
@@ -149,20 +151,20 @@ void DialogsTest::localSaveWritesGbkWithCrLf() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.SelectedFileName = "O0001.CNC";
-    form.Memo1->setPlainText(QStringLiteral("%\nO0001(主程序)\nM30\n%\n"));
+    Memo1(form)->setPlainText(QStringLiteral("%\nO0001(主程序)\nM30\n%\n"));
     const QString target = fixture.WorkPath("SAVED.CNC");
     WriteFileBytes(target, std::vector<uint8_t>(5000, 'Z'));  // replaced, not overwritten in place
     fixture.dialogs.saveFileAnswer = target;
-    QCOMPARE(ExecWith(*form.Form2, [&] { form.Form2->SpeedButton1Click(); }), 3);
+    QCOMPARE(ExecWith(*Form2(form), [&] { Form2(form)->SpeedButton1Click(); }), 3);
     QCOMPARE(fixture.dialogs.lastInitialName, QStringLiteral("O0001.CNC"));
     const QByteArray expected = ToGbk(QStringLiteral("%\r\nO0001(主程序)\r\nM30\r\n%\r\n"));
     QCOMPARE(ReadFileBytes(target), std::vector<uint8_t>(expected.begin(), expected.end()));
 
     // An empty memo creates an empty file; a directory last clicked offers
     // no file name.
-    form.Memo1->clear();
+    Memo1(form)->clear();
     form.SelectedFileName.clear();
-    QCOMPARE(ExecWith(*form.Form2, [&] { form.Form2->SpeedButton1Click(); }), 3);
+    QCOMPARE(ExecWith(*Form2(form), [&] { Form2(form)->SpeedButton1Click(); }), 3);
     QVERIFY(fixture.dialogs.lastInitialName.isEmpty());
     QVERIFY(QFile::exists(target));
     QCOMPARE(QFileInfo(target).size(), 0);
@@ -171,10 +173,10 @@ void DialogsTest::localSaveWritesGbkWithCrLf() {
 void DialogsTest::localSaveCancelledWritesNothing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    form.Memo1->setPlainText("G00");
+    Memo1(form)->setPlainText("G00");
     const QStringList before = QDir(fixture.WorkPath()).entryList(QDir::Files);
     fixture.dialogs.saveFileAnswer.clear();
-    QCOMPARE(ExecWith(*form.Form2, [&] { form.Form2->SpeedButton1Click(); }), 3);
+    QCOMPARE(ExecWith(*Form2(form), [&] { Form2(form)->SpeedButton1Click(); }), 3);
     QCOMPARE(QDir(fixture.WorkPath()).entryList(QDir::Files), before);
     QVERIFY(fixture.dialogs.shown.isEmpty());
 }
@@ -182,11 +184,11 @@ void DialogsTest::localSaveCancelledWritesNothing() {
 void DialogsTest::localSaveRefusesTextOutsideGbk() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    form.Memo1->setPlainText(QStringLiteral("G01 X1 (✓ 检查)"));
+    Memo1(form)->setPlainText(QStringLiteral("G01 X1 (✓ 检查)"));
     const QString target = fixture.WorkPath("KEEP.CNC");
     WriteFileBytes(target, {'o', 'l', 'd'});
     fixture.dialogs.saveFileAnswer = target;
-    QCOMPARE(ExecWith(*form.Form2, [&] { form.Form2->SpeedButton1Click(); }), 3);
+    QCOMPARE(ExecWith(*Form2(form), [&] { Form2(form)->SpeedButton1Click(); }), 3);
     QCOMPARE(fixture.dialogs.shown.size(), 1);
     QCOMPARE(fixture.dialogs.shown[0].kind, QStringLiteral("error"));
     QVERIFY(fixture.dialogs.shown[0].text.contains(QStringLiteral("✓")));
@@ -260,11 +262,11 @@ void DialogsTest::dialogListsDevicesInIdOrder() {
     WriteFileBytes("IpAddr.dat", AddressBookImage(0, {{7, "192.168.1.17"}, {3, "192.168.1.13"}}));
     TForm3 dialog;
     QCOMPARE(GridRows(dialog), (QStringList{"3=192.168.1.13", "7=192.168.1.17"}));
-    QCOMPARE(dialog.ValueList1->rowCount(), 100);
-    for (int r = 0; r < 100; ++r) QCOMPARE(dialog.ValueList1->item(r, 0)->text(), QString::number(r + 1));
-    QVERIFY(dialog.BitBtn3->isHidden());
-    QVERIFY(dialog.BitBtn4->isHidden());
-    QVERIFY(!(dialog.ValueList1->item(0, 0)->flags() & Qt::ItemIsEditable));
+    QCOMPARE(Child<QTableWidget>(dialog, "ValueList1")->rowCount(), 100);
+    for (int r = 0; r < 100; ++r) QCOMPARE(Child<QTableWidget>(dialog, "ValueList1")->item(r, 0)->text(), QString::number(r + 1));
+    QVERIFY(Child<QPushButton>(dialog, "BitBtn3")->isHidden());
+    QVERIFY(Child<QPushButton>(dialog, "BitBtn4")->isHidden());
+    QVERIFY(!(Child<QTableWidget>(dialog, "ValueList1")->item(0, 0)->flags() & Qt::ItemIsEditable));
 }
 
 void DialogsTest::dialogEditLandsAtExactOffsets() {
@@ -274,7 +276,7 @@ void DialogsTest::dialogEditLandsAtExactOffsets() {
     TForm3 dialog;
     const int result = ExecWith(dialog, [&] {
         EditRow(dialog, "7", "10.0.0.7");
-        QTest::mouseClick(dialog.BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn1"), Qt::LeftButton);
     });
     QCOMPARE(result, int(QDialog::Accepted));
     auto expected = image;
@@ -309,7 +311,7 @@ void DialogsTest::dialogClearedRowAndCancel() {
     QCOMPARE(GridRows(dialog), (QStringList{"7=192.168.1.17"}));
     dialog.BitBtn3Click();  // the next fill keeps the empty row
     QCOMPARE(GridRows(dialog), (QStringList{"7=192.168.1.17"}));
-    QCOMPARE(dialog.ValueList1->rowCount(), 100);
+    QCOMPARE(Child<QTableWidget>(dialog, "ValueList1")->rowCount(), 100);
 }
 
 // Longer texts are refused as addresses (the address table of the

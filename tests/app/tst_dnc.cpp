@@ -124,16 +124,16 @@ void DncTest::streamsTheProgramExactly() {
     DncFixture fixture;
     TForm1 &form = fixture.Open();
     fixture.WriteProgram(program);
-    form.Memo1->setPlainText("old text");
+    Memo1(form)->setPlainText("old text");
     RecordSentFrames();
     form.BitBtn11Click();
     // Start: the button is off; the memo gives way only once the worker has
     // asked the window for the file and one was chosen.
     QVERIFY(form.DncRunning());
-    QVERIFY(!form.BitBtn11->isEnabled());
-    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("old text"));
+    QVERIFY(!BitBtn11(form)->isEnabled());
+    QCOMPARE(Memo1(form)->toPlainText(), QStringLiteral("old text"));
     QVERIFY(QTest::qWaitFor([&] { return !form.DncRunning(); }));
-    QVERIFY(form.Memo1->toPlainText() != QStringLiteral("old text"));
+    QVERIFY(Memo1(form)->toPlainText() != QStringLiteral("old text"));
 
     QCOMPARE(fixture.Captured(), Bytes(expected));
     const uint32_t blocks = (program.size() + 511) / 512;
@@ -147,13 +147,13 @@ void DncTest::streamsTheProgramExactly() {
     GbkBlockDecoder decoder;
     QString shown = decoder.Decode(expected.constData(), expected.size());
     shown += decoder.Finish();
-    QCOMPARE(form.Memo1->toPlainText(), shown);
+    QCOMPARE(Memo1(form)->toPlainText(), shown);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
-    QVERIFY(form.ProgressBar1->maximum() > 0);
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
-    QVERIFY(form.BitBtn11->isEnabled());
-    QVERIFY(!form.Memo1->isReadOnly());
-    QVERIFY(form.StatusPanel2->text().isEmpty());
+    QVERIFY(ProgressBar1(form)->maximum() > 0);
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
+    QVERIFY(BitBtn11(form)->isEnabled());
+    QVERIFY(!Memo1(form)->isReadOnly());
+    QVERIFY(StatusPanel2(form)->text().isEmpty());
     QCOMPARE(int(DncStopRequested.load()), 0);
     QCOMPARE(fixture.dialogs.lastInitialName, QStringLiteral("DROPGLUE.CNC"));
 }
@@ -171,7 +171,7 @@ void DncTest::busyAnswersResendTheBlock() {
     QCOMPARE(DataBlocks(), Numbers({1, 1, 1, 2, 2, 2, 3, 3, 3}));
     QCOMPARE(fixture.Captured(), Bytes(program));
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
-    QCOMPARE(form.Memo1->toPlainText().toLatin1(), program);
+    QCOMPARE(Memo1(form)->toPlainText().toLatin1(), program);
 }
 
 void DncTest::abnormalState_data() {
@@ -202,7 +202,7 @@ void DncTest::abnormalState() {
     QCOMPARE(fixture.Captured(), Bytes(program.left(takenBytes)));
     // The abnormal state's text is the final one.
     QCOMPARE(form.StatusText(1), status);
-    QVERIFY(form.BitBtn11->isEnabled());
+    QVERIFY(BitBtn11(form)->isEnabled());
 }
 
 void DncTest::stopWhileStreaming() {
@@ -216,7 +216,7 @@ void DncTest::stopWhileStreaming() {
         if (f.function != 0x25 || f.number != 3) return;
         OnWindow(form, [&] {
             form.ShowPendingReports();
-            rate = form.StatusPanel2->text();
+            rate = StatusPanel2(form)->text();
             form.BitBtn12Click();
         });
     });
@@ -229,16 +229,16 @@ void DncTest::stopWhileStreaming() {
     QCOMPARE(fixture.Captured(), Bytes(program.left(1536)));
     QCOMPARE(form.StatusText(1), DncStoppedText());
     // The bar shows what the controller took, not a finished run.
-    QCOMPARE(form.ProgressBar1->value(), 1536);
-    QCOMPARE(form.ProgressBar1->maximum(), 5000);
-    QVERIFY(form.BitBtn11->isEnabled());
+    QCOMPARE(ProgressBar1(form)->value(), 1536);
+    QCOMPARE(ProgressBar1(form)->maximum(), 5000);
+    QVERIFY(BitBtn11(form)->isEnabled());
     QCOMPARE(int(DncStopRequested.load()), 0);
     // While it ran, the rate panel counted blocks of the whole program.
     QVERIFY2(rate.startsWith(QStringLiteral("Block 2/10")), qPrintable(rate));
     // Then it tells where the run stopped: block 4 begins at byte 1536, on
     // the program's line 1 + the line feeds before it.
     const int line = int(program.left(1536).count('\n')) + 1;
-    QCOMPARE(form.StatusPanel2->text(),
+    QCOMPARE(StatusPanel2(form)->text(),
              QStringLiteral("DNC run stopped at block 4 of 10, program line %1 (byte 1536)").arg(line));
 }
 
@@ -261,7 +261,7 @@ void DncTest::stopWhileBusy() {
     QCOMPARE(SentFrames().back().TextFrom(4), program.left(512).toStdString());
     QVERIFY(fixture.Captured().empty());
     QCOMPARE(form.StatusText(1), QStringLiteral("DNC数据传异常终止"));
-    QVERIFY(form.BitBtn11->isEnabled());
+    QVERIFY(BitBtn11(form)->isEnabled());
     QCOMPARE(int(DncStopRequested.load()), 0);
 }
 
@@ -269,7 +269,7 @@ void DncTest::stopWithNoRun() {
     DncFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn12Click();
-    QVERIFY(form.BitBtn11->isEnabled());
+    QVERIFY(BitBtn11(form)->isEnabled());
     QCOMPARE(int(DncStopRequested.load()), 1);
     // The stop does not carry over into the next run.
     const QByteArray program = Program(1300);
@@ -297,7 +297,7 @@ void DncTest::startAgainDuringAStoppingRun() {
             if (tries == 1) form.BitBtn12Click();
             // Stopping, not yet ended: Start is refused, on the button and
             // when clicked.
-            seen.append(QStringLiteral("%1|%2").arg(form.BitBtn11->isEnabled()).arg(form.DncRunning()));
+            seen.append(QStringLiteral("%1|%2").arg(BitBtn11(form)->isEnabled()).arg(form.DncRunning()));
             form.BitBtn11Click();
             seen.append(form.StatusText(1));
         });
@@ -306,7 +306,7 @@ void DncTest::startAgainDuringAStoppingRun() {
     QCOMPARE(Announcements().size(), size_t(1));
     QCOMPARE(DataBlocks(), Numbers({1, 1, 1, 1, 2, kAbort}));
     QCOMPARE(seen, (QStringList{"0|1", DncRunningRefusalText()}));
-    QVERIFY(form.BitBtn11->isEnabled());
+    QVERIFY(BitBtn11(form)->isEnabled());
     // And a new run starts once the first has ended.
     ClearSentFrames();
     SetFrameObserver(nullptr);
@@ -318,6 +318,7 @@ void DncTest::requestsAreRefusedDuringARun() {
     DncFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -336,21 +337,21 @@ void DncTest::requestsAreRefusedDuringARun() {
                 [&] { form.BitBtn8Click(); },       [&] { form.BitBtn2Click(); },
                 [&] { form.BitBtn4Click(); },       [&] { form.BitBtn10Click(); },
                 [&] { form.NC1Click(); },           [&] { form.N5Click(); },
-                [&] { form.CB3->setEditText("2"); },
+                [&] { CB3(form)->setEditText("2"); },
             };
             for (const auto &action : actions) {
-                form.StatusPanel1->clear();
+                StatusPanel1(form)->clear();
                 action();
                 seen.append(form.StatusText(1));
             }
             seen.append(QStringLiteral("%1 frames").arg(SentFrames().size() - before));
             // Other controls take the user's typing meanwhile.
-            form.Edit2->clear();
-            QTest::keyClicks(form.Edit2, "42");
+            Edit2(form)->clear();
+            QTest::keyClicks(Edit2(form), "42");
             seen.append(QStringLiteral("%1|%2|%3")
-                            .arg(form.CB3->isEnabled())
-                            .arg(form.Memo1->isReadOnly())
-                            .arg(form.Edit1->isEnabled()));
+                            .arg(CB3(form)->isEnabled())
+                            .arg(Memo1(form)->isReadOnly())
+                            .arg(Edit1(form)->isEnabled()));
         });
     });
     QVERIFY(RunToEnd(form));
@@ -359,13 +360,14 @@ void DncTest::requestsAreRefusedDuringARun() {
     QCOMPARE(seen, expected);
     QVERIFY(fixture.dialogs.shown.isEmpty());
     QCOMPARE(form.DeviceId, uint8_t(1));
-    QCOMPARE(form.Edit2->text(), QStringLiteral("42"));
+    QCOMPARE(Edit2(form)->text(), QStringLiteral("42"));
     // The stream was not mixed with anything.
     QCOMPARE(DataBlocks(), OneToN(6));
     QCOMPARE(fixture.Captured(), Bytes(program));
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     // Afterwards the window serves requests again.
     form.BitBtn8Click();
+    WaitIdle(form);
     QCOMPARE(ListCaptions(form), kSampleRoot);
 }
 
@@ -376,20 +378,20 @@ void DncTest::cancelledDialogAndMissingFile() {
     fixture.dialogs.openFileAnswer.clear();
     // A cancelled file choice changes nothing: not the memo, its title, its
     // edited mark or the status; Messages says what happened.
-    form.Memo1->setPlainText(QStringLiteral("O0001\nG0 X1\n"));
-    form.Memo1->document()->setModified(true);
-    form.StatusPanel1->setText(QStringLiteral("marker"));
-    const QString title = form.MemoTitle->text();
+    Memo1(form)->setPlainText(QStringLiteral("O0001\nG0 X1\n"));
+    Memo1(form)->document()->setModified(true);
+    StatusPanel1(form)->setText(QStringLiteral("marker"));
+    const QString title = MemoTitle(form)->text();
     QVERIFY(RunToEnd(form));
     QVERIFY(SentFrames().empty());
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
-    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("O0001\nG0 X1\n"));
-    QVERIFY(form.Memo1->document()->isModified());
-    QCOMPARE(form.MemoTitle->text(), title);
-    QVERIFY(form.MessageLog1->Texts().contains(
+    QCOMPARE(Memo1(form)->toPlainText(), QStringLiteral("O0001\nG0 X1\n"));
+    QVERIFY(Memo1(form)->document()->isModified());
+    QCOMPARE(MemoTitle(form)->text(), title);
+    QVERIFY(MessageLog1(form)->Texts().contains(
         QStringLiteral("启动DNC加工 cancelled: no program was chosen; nothing was sent")));
-    QVERIFY(form.BitBtn11->isEnabled());
-    form.Memo1->document()->setModified(false);
+    QVERIFY(BitBtn11(form)->isEnabled());
+    Memo1(form)->document()->setModified(false);
     fixture.dialogs.shown.clear();  // the question about the edited text
 
     fixture.dialogs.openFileAnswer = fixture.WorkPath("GONE.NC");
@@ -400,7 +402,7 @@ void DncTest::cancelledDialogAndMissingFile() {
     QCOMPARE(fixture.dialogs.shown[0].text, QStringLiteral("此文件不存在!!!!"));
     // Not reported as a success.
     QCOMPARE(form.StatusText(1), QString());
-    QVERIFY(form.BitBtn11->isEnabled());
+    QVERIFY(BitBtn11(form)->isEnabled());
     // The dialog opens next time on the file chosen last.
     fixture.dialogs.openFileAnswer.clear();
     QVERIFY(RunToEnd(form));
@@ -416,7 +418,7 @@ void DncTest::memoIsClearedPastOneMebibyte() {
     QCOMPARE(fixture.Captured(), Bytes(program));
     // After block 2049 the memo holds 1,049,088 characters, more than
     // 1,048,576: it is emptied before block 2050 and then holds the rest.
-    QCOMPARE(form.Memo1->toPlainText().toLatin1(), program.mid(2049 * 512));
+    QCOMPARE(Memo1(form)->toPlainText().toLatin1(), program.mid(2049 * 512));
 }
 
 void DncTest::closeDuringARun() {
@@ -467,7 +469,7 @@ void DncTest::windowGoesWhileTheFileIsAsked() {
     form.BitBtn11Click();
     QVERIFY(form.close());
     QVERIFY(!form.DncRunning());
-    QVERIFY(form.BitBtn11->isEnabled());
+    QVERIFY(BitBtn11(form)->isEnabled());
     fixture.Open().BitBtn11Click();
     fixture.form.reset();
     QTest::qWait(0);

@@ -62,19 +62,20 @@ std::function<int(QDialog *)> AcceptPath(QStringList *proposed) {
     return [proposed](QDialog *dialog) {
         auto *form2 = qobject_cast<TForm2 *>(dialog);
         if (!form2) return 2;
-        proposed->append(form2->Edit1->text() + (form2->SpeedButton1->isHidden() ? "|hidden" : "|shown"));
+        proposed->append(Child<QLineEdit>(*form2, "Edit1")->text() + (Child<QToolButton>(*form2, "SpeedButton1")->isHidden() ? "|hidden" : "|shown"));
         return int(TForm2::kResultOk);
     };
 }
 
 int GridRow(const TForm3 &dialog, int id) {
-    for (int r = 0; r < dialog.ValueList1->rowCount(); ++r)
-        if (dialog.ValueList1->item(r, 0)->text() == QString::number(id)) return r;
+    for (int r = 0; r < Child<QTableWidget>(dialog, "ValueList1")->rowCount(); ++r)
+        if (Child<QTableWidget>(dialog, "ValueList1")->item(r, 0)->text() == QString::number(id)) return r;
     return -1;
 }
 
 void EnterPrg(TForm1 &form) {
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -125,14 +126,14 @@ void EverydayTest::firstUseGivesDevice1AnAddressAndLists() {
     fixture.form = std::make_unique<TForm1>(fixture.Options());
     TForm1 &form = *fixture.form;
     QVERIFY(fixture.dialogs.shown.isEmpty());  // a first start is no error
-    form.RB2->setChecked(true);
-    QVERIFY(form.BitBtn9->isEnabled());
+    RB2(form)->setChecked(true);
+    QVERIFY(BitBtn9(form)->isEnabled());
     QStringList keys;
     fixture.dialogs.modal = [&](QDialog *dialog) {
         auto *book = qobject_cast<TForm3 *>(dialog);
         if (!book) return 2;
-        for (int r = 0; r < book->ValueList1->rowCount(); ++r) keys.append(book->ValueList1->item(r, 0)->text());
-        book->ValueList1->item(GridRow(*book, 1), 1)->setText("127.0.0.1");
+        for (int r = 0; r < Child<QTableWidget>(*book, "ValueList1")->rowCount(); ++r) keys.append(Child<QTableWidget>(*book, "ValueList1")->item(r, 0)->text());
+        Child<QTableWidget>(*book, "ValueList1")->item(GridRow(*book, 1), 1)->setText("127.0.0.1");
         book->BitBtn1Click();
         return book->result();
     };
@@ -140,8 +141,9 @@ void EverydayTest::firstUseGivesDevice1AnAddressAndLists() {
     QStringList expected;
     for (int id = 1; id <= 100; ++id) expected.append(QString::number(id));
     QCOMPARE(keys, expected);
-    QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
     // The file keeps its layout: 4040 bytes, the link kind, then entry 1.
@@ -175,7 +177,7 @@ void EverydayTest::addressValues() {
     const auto image = AddressBookImage(0, {{4, "10.0.0.4"}});
     WriteFileBytes("IpAddr.dat", image);
     TForm3 dialog;
-    dialog.ValueList1->item(GridRow(dialog, 4), 1)->setText(typed);
+    Child<QTableWidget>(dialog, "ValueList1")->item(GridRow(dialog, 4), 1)->setText(typed);
     QCOMPARE(fixture.dialogs.shown.size(), accepted ? 0 : 1);
     QCOMPARE(dialog.GridValue(4), accepted ? stored : QStringLiteral("10.0.0.4"));
     dialog.BitBtn1Click();
@@ -203,24 +205,25 @@ void EverydayTest::sendFailuresGoToTheLogNotTheMemo() {
     QCOMPARE(Download(form, "\\O0777.NC"), uint8_t(0));
     SetEscapeHeldOverride(nullptr);
     QCoreApplication::processEvents();
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), program);
-    QCOMPARE(form.MessageLog1->Texts(), QStringList(3, failure));  // one per block of three
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program);
+    QCOMPARE(MessageLog1(form)->Texts(), QStringList(3, failure));  // one per block of three
 
     // A network that refuses the datagrams (a broadcast address without
     // permission to broadcast): the lines go to the log, stamped.
     form.Connection().Link().Udp().UdpSetDestination("255.255.255.255");
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(form.StatusText(1) != QStringLiteral("Operation Successful"));
     QCoreApplication::processEvents();
-    QVERIFY(form.MessageLog1->Texts().size() > 3);
+    QVERIFY(MessageLog1(form)->Texts().size() > 3);
     // Besides the link's lines, the failed listing's result with what it
     // means.
     const QString result = form.StatusText(1) + QStringLiteral(": no answer from device 1");
-    for (const QString &line : form.MessageLog1->Texts())
+    for (const QString &line : MessageLog1(form)->Texts())
         QVERIFY2(line == failure || line.startsWith(result), qPrintable(line));
-    QCOMPARE(form.MessageLog1->Texts().filter(result).size(), 1);
-    QVERIFY(form.MessageLog1->toPlainText().section('\n', -1).contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ")));
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), program);
+    QCOMPARE(MessageLog1(form)->Texts().filter(result).size(), 1);
+    QVERIFY(MessageLog1(form)->toPlainText().section('\n', -1).contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ")));
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program);
 
     // Saved back, the controller gets the program and nothing else.
     form.Connection().Link().Udp().UdpSetDestination("127.0.0.1");
@@ -260,10 +263,10 @@ void EverydayTest::unfinishedDownloadIsMarkedAndSavesAsk() {
     Download(form, "\\LONG.NC");
     SetEscapeHeldOverride(nullptr);
     QVERIFY(form.StatusText(1) != QStringLiteral("Operation Successful"));
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), program.left(512));
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program.left(512));
     QVERIFY(form.MemoIncomplete());
-    QVERIFY(!form.MemoState->isHidden());
-    QVERIFY(form.MemoState->text().contains(QStringLiteral("\\LONG.NC")));
+    QVERIFY(!MemoState(form)->isHidden());
+    QVERIFY(MemoState(form)->text().contains(QStringLiteral("\\LONG.NC")));
     if (controllerGoesAway) fixture.RestartSimulator({});
     form.Connection().Link().Udp().UdpSetDestinationPort(fixture.simulator->UdpPort());
 
@@ -293,7 +296,7 @@ void EverydayTest::unfinishedDownloadIsMarkedAndSavesAsk() {
     // A whole download clears the mark; then nothing is asked.
     QCOMPARE(Download(form, "\\LONG.NC"), uint8_t(0));
     QVERIFY(!form.MemoIncomplete());
-    QVERIFY(form.MemoState->isHidden());
+    QVERIFY(MemoState(form)->isHidden());
     QVERIFY(form.SaveMemoLocally(&form));
     QCOMPARE(FileBytes(local), program);
     QCOMPARE(fixture.dialogs.shown.size(), 3);
@@ -312,8 +315,9 @@ void EverydayTest::unsavedEditsAskFirst() {
     TForm1 &form = fixture.Open();
     form.show();
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(Download(form, "\\O1234.NC"), uint8_t(0));
-    const QString original = form.Memo1->toPlainText();
+    const QString original = Memo1(form)->toPlainText();
     // Nothing typed yet: another download asks nothing but its own question.
     QVERIFY(ClickItem(form, "O1234.NC"));
     form.ListView1DblClick();
@@ -321,8 +325,8 @@ void EverydayTest::unsavedEditsAskFirst() {
     QCOMPARE(fixture.dialogs.shown.size(), 1);
     QCOMPARE(fixture.dialogs.shown[0].kind, QStringLiteral("confirm"));
 
-    QTest::keyClicks(form.Memo1, "G91 ");
-    const QString edited = form.Memo1->toPlainText();
+    QTest::keyClicks(Memo1(form), "G91 ");
+    const QString edited = Memo1(form)->toPlainText();
     QVERIFY(edited != original);
     fixture.dialogs.unsavedAnswer = UnsavedAnswer(answer);
     const QString local = fixture.WorkPath("EDITED.NC");
@@ -333,14 +337,14 @@ void EverydayTest::unsavedEditsAskFirst() {
     QCOMPARE(fixture.dialogs.shown.last().kind, QStringLiteral("unsaved"));
     const bool goesOn = UnsavedAnswer(answer) != UnsavedAnswer::Cancel;
     QCOMPARE(SentFrames().empty(), !goesOn);
-    QCOMPARE(form.Memo1->toPlainText(), goesOn ? original : edited);
+    QCOMPARE(Memo1(form)->toPlainText(), goesOn ? original : edited);
     QCOMPARE(QFile::exists(local), UnsavedAnswer(answer) == UnsavedAnswer::Save);
     if (UnsavedAnswer(answer) == UnsavedAnswer::Save) QCOMPARE(FileBytes(local), MemoTextToGbk(edited));
 
     // Closing the window asks the same.
     QFile::remove(local);
-    QTest::keyClicks(form.Memo1, "G90 ");
-    const QString again = form.Memo1->toPlainText();
+    QTest::keyClicks(Memo1(form), "G90 ");
+    const QString again = Memo1(form)->toPlainText();
     const qsizetype asked = fixture.dialogs.shown.size();
     form.close();
     QCOMPARE(fixture.dialogs.shown.size(), asked + 1);
@@ -353,19 +357,19 @@ void EverydayTest::settingsSurviveARestart() {
     AppFixture fixture;
     TForm1 *form = &fixture.Open();
     // The first start has the window's own defaults.
-    QCOMPARE(form->CB1->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(form->CB2->currentText(), QStringLiteral("115200"));
-    QCOMPARE(form->CB3->currentText(), QStringLiteral("1"));
-    QCOMPARE(form->NetWait->value(), dnclink::kUdpReceiveTimeoutMs);
-    QVERIFY(!form->CheckVerify->isChecked());
+    QCOMPARE(CB1(*form)->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(CB2(*form)->currentText(), QStringLiteral("115200"));
+    QCOMPARE(CB3(*form)->currentText(), QStringLiteral("1"));
+    QCOMPARE(NetWait(*form)->value(), dnclink::kUdpReceiveTimeoutMs);
+    QVERIFY(!CheckVerify(*form)->isChecked());
     QVERIFY(form->LocalFolder().isEmpty());
 
     form->show();
-    form->CB1->setCurrentIndex(form->CB1->findText("COM5"));
-    form->CB2->setCurrentIndex(form->CB2->findText("9600"));
-    form->CB3->setEditText("7");
-    form->NetWait->setValue(350);
-    form->CheckVerify->setChecked(true);
+    CB1(*form)->setCurrentIndex(CB1(*form)->findText("COM5"));
+    CB2(*form)->setCurrentIndex(CB2(*form)->findText("9600"));
+    CB3(*form)->setEditText("7");
+    NetWait(*form)->setValue(350);
+    CheckVerify(*form)->setChecked(true);
     QDir().mkdir(fixture.WorkPath("programs"));
     form->RememberLocalFile(fixture.WorkPath("programs/O1.NC"));
     form->resize(1000, 640);
@@ -373,13 +377,13 @@ void EverydayTest::settingsSurviveARestart() {
 
     form->Connection().Link().Udp().UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
     form = &fixture.Reopen();
-    QCOMPARE(form->CB1->currentText(), QStringLiteral("COM5"));
-    QCOMPARE(form->CB2->currentText(), QStringLiteral("9600"));
-    QCOMPARE(form->CB3->currentText(), QStringLiteral("7"));
+    QCOMPARE(CB1(*form)->currentText(), QStringLiteral("COM5"));
+    QCOMPARE(CB2(*form)->currentText(), QStringLiteral("9600"));
+    QCOMPARE(CB3(*form)->currentText(), QStringLiteral("7"));
     QCOMPARE(form->DeviceId, uint8_t(7));
-    QCOMPARE(form->NetWait->value(), 350);
+    QCOMPARE(NetWait(*form)->value(), 350);
     QCOMPARE(form->Connection().Link().Udp().UdpReceiveTimeout(), 350);
-    QVERIFY(form->CheckVerify->isChecked());
+    QVERIFY(CheckVerify(*form)->isChecked());
     QCOMPARE(form->LocalFolder(), fixture.WorkPath("programs"));
     QCOMPARE(form->size(), QSize(1000, 640));
     // The link kind stays in the address book, not in the settings.
@@ -401,16 +405,16 @@ void EverydayTest::droppedFilesAreUploadedOneAfterTheOther() {
     QMimeData folder;
     folder.setUrls({QUrl::fromLocalFile(fixture.WorkPath())});
     QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.ListView1->viewport(), &refused);
+    QApplication::sendEvent(ListView1(form)->viewport(), &refused);
     QVERIFY(!refused.isAccepted());
 
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(fixture.WorkPath("A1.NC")), QUrl::fromLocalFile(fixture.WorkPath("B2.NC"))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.ListView1->viewport(), &enter);
+    QApplication::sendEvent(ListView1(form)->viewport(), &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(form.ListView1->viewport(), &drop);
+    QApplication::sendEvent(ListView1(form)->viewport(), &drop);
     QVERIFY(drop.isAccepted());
     // The second file's dialog opens once the first upload has ended.
     QTRY_COMPARE(proposed.size(), 2);
@@ -442,7 +446,7 @@ void EverydayTest::verifyCatchesDamageTheChecksumMisses() {
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QVERIFY(FileBytes(fixture.StoragePath("C.BIN")) != bytes);
 
-    form.CheckVerify->setChecked(true);
+    CheckVerify(form)->setChecked(true);
     form.BitBtn4Click();
     WaitIdle(form);
     QVERIFY(FileBytes(fixture.StoragePath("C.BIN")) != bytes);
@@ -457,7 +461,7 @@ void EverydayTest::verifyCatchesDamageTheChecksumMisses() {
     WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(FileBytes(fixture.StoragePath("C.BIN")), bytes);
-    QVERIFY(form.MessageLog1->Texts().last().startsWith(QStringLiteral("Verified \\C.BIN")));
+    QVERIFY(MessageLog1(form)->Texts().last().startsWith(QStringLiteral("Verified \\C.BIN")));
 }
 
 void EverydayTest::journalLinePerOperation() {
@@ -477,6 +481,7 @@ void EverydayTest::journalLinePerOperation() {
     };
     std::vector<Expected> expected;
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(Download(form, "\\O1234.NC"), uint8_t(0));
     expected.push_back({journal::kGet, "\\O1234.NC", "", std::to_string(sample.size()), Sha(sample)});
     form.BitBtn4Click();
@@ -485,16 +490,19 @@ void EverydayTest::journalLinePerOperation() {
     form.SelectedFileName = "COPY.NC";
     form.BitBtn10Click();
     WaitIdle(form);
-    const QByteArray saved = MemoTextToGbk(form.Memo1->toPlainText());
+    const QByteArray saved = MemoTextToGbk(Memo1(form)->toPlainText());
     expected.push_back({journal::kSaveAs, "\\COPY.NC", "", std::to_string(saved.size()), Sha(saved)});
     QVERIFY(ClickItem(form, "UP.NC"));
     form.NC1Click();  // the proposed name NewDir
+    WaitIdle(form);
     expected.push_back({journal::kMakeDir, "\\NewDir", "", "", ""});
     QVERIFY(ClickItem(form, "UP.NC"));
     form.N5Click();
+    WaitIdle(form);
     expected.push_back({journal::kRemove, "\\UP.NC", "", "", ""});
     QVERIFY(ClickItem(form, "NewDir"));
     form.N7Click();
+    WaitIdle(form);
     expected.push_back({journal::kRemoveDir, "\\NewDir", "", "", ""});
     form.BitBtn11Click();  // DNC run of the uploaded file
     QTRY_VERIFY(!form.DncRunning());
@@ -516,15 +524,16 @@ void EverydayTest::journalLinePerOperation() {
         QCOMPARE(e.result, std::string("Operation Successful"));
     }
     // The table shows the newest first.
-    QCOMPARE(form.JournalView1->rowCount(), int(expected.size()));
-    QCOMPARE(form.JournalView1->item(0, 2)->text(), QStringLiteral("dnc"));
-    QCOMPARE(form.JournalView1->item(int(expected.size()) - 1, 2)->text(), QStringLiteral("get"));
-    QVERIFY(!(form.JournalView1->item(0, 0)->flags() & Qt::ItemIsEditable));
+    QCOMPARE(JournalView1(form)->rowCount(), int(expected.size()));
+    QCOMPARE(JournalView1(form)->item(0, 2)->text(), QStringLiteral("dnc"));
+    QCOMPARE(JournalView1(form)->item(int(expected.size()) - 1, 2)->text(), QStringLiteral("get"));
+    QVERIFY(!(JournalView1(form)->item(0, 0)->flags() & Qt::ItemIsEditable));
 
     // A failed command is journalled with its text.
     QVERIFY(ClickItem(form, "O1234.NC"));
     QFile::remove(fixture.StoragePath("O1234.NC"));
     form.N5Click();
+    WaitIdle(form);
     QVERIFY(JournalEntries(fixture).back().result.find("Open File Error") != std::string::npos);
 }
 
@@ -551,28 +560,31 @@ void EverydayTest::listingKeys() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
-    QTest::keyClick(form.ListView1, Qt::Key_Return);
+    QTest::keyClick(ListView1(form), Qt::Key_Return);
     WaitIdle(form);
     QCOMPARE(form.windowTitle(), QStringLiteral("\\PRG\\"));
     QVERIFY(ListCaptions(form).contains("O0001.CNC"));
 
     // Enter on a file reads it after the same question as a double-click.
     QVERIFY(ClickItem(form, "O0001.CNC"));
-    QTest::keyClick(form.ListView1, Qt::Key_Enter);
+    QTest::keyClick(ListView1(form), Qt::Key_Enter);
     WaitIdle(form);
     QCOMPARE(fixture.dialogs.shown.last().title, QStringLiteral("读远程文件？"));
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), FileBytes(fixture.StoragePath("PRG/O0001.CNC")));
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), FileBytes(fixture.StoragePath("PRG/O0001.CNC")));
     QCOMPARE(form.SelectedFileName, QStringLiteral("O0001.CNC"));
 
     // F5 reads the folder again: a file removed meanwhile is gone.
     QFile::remove(fixture.StoragePath("PRG/O0001.CNC"));
     RecordSentFrames();
-    QTest::keyClick(form.ListView1, Qt::Key_F5);
+    QTest::keyClick(ListView1(form), Qt::Key_F5);
+    WaitIdle(form);
     QVERIFY(ListingRequestSent());
     QVERIFY(!ListCaptions(form).contains("O0001.CNC"));
 
-    QTest::keyClick(form.ListView1, Qt::Key_Backspace);
+    QTest::keyClick(ListView1(form), Qt::Key_Backspace);
+    WaitIdle(form);
     // The title starts with the folder; the program read follows it.
     QCOMPARE(form.windowTitle(), QStringLiteral("\\  —  Device 1: \\PRG\\O0001.CNC[*]"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
@@ -581,14 +593,15 @@ void EverydayTest::listingKeys() {
     const qsizetype before = fixture.dialogs.shown.size();
     QVERIFY(ClickItem(form, "PRG"));
     RecordSentFrames();
-    QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    QTest::keyClick(ListView1(form), Qt::Key_Delete);
     QCOMPARE(fixture.dialogs.shown.size(), before + 2);
     QCOMPARE(fixture.dialogs.shown[before].text, QStringLiteral("Delete NC Dir?\n\\PRG"));
     QCOMPARE(fixture.dialogs.shown[before + 1].text, QStringLiteral("NC SYSTEM DIR Cannot Delete!!!"));
     QVERIFY(SentFrames().empty());
     // And a plain file goes.
     QVERIFY(ClickItem(form, "O1234.NC"));
-    QTest::keyClick(form.ListView1, Qt::Key_Delete);
+    QTest::keyClick(ListView1(form), Qt::Key_Delete);
+    WaitIdle(form);
     QCOMPARE(fixture.dialogs.shown.last().text, QStringLiteral("确定删除该远程文件吗\n\\O1234.NC"));
     QVERIFY(!QFile::exists(fixture.StoragePath("O1234.NC")));
     QVERIFY(!ListCaptions(form).contains("O1234.NC"));

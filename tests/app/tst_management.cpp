@@ -27,6 +27,7 @@ std::vector<std::string> SentTexts() {
 // Enters each directory of `path` ("PRG/SUB") from the root.
 bool EnterPath(TForm1 &form, const QString &path) {
     form.BitBtn7Click();
+    WaitIdle(form);
     for (const QString &level : path.split(QChar('/'), Qt::SkipEmptyParts)) {
         if (!ClickItem(form, level)) return false;
         form.ListView1DblClick();
@@ -100,10 +101,11 @@ void ManagementTest::deletes() {
     const QString onDisk = fixture.StoragePath(directory.isEmpty() ? caption : directory + "/" + caption);
     fixture.dialogs.confirmAnswer = confirm;
     fixture.dialogs.shown.clear();
-    form.StatusPanel1->setText("marker");
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     if (isFile) form.N5Click();
     else form.N7Click();
+    WaitIdle(form);
 
     // The question always comes first.
     QVERIFY(!fixture.dialogs.shown.isEmpty());
@@ -138,18 +140,24 @@ void ManagementTest::wrongItemKindsDoNothing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
-    form.StatusPanel1->setText("marker");
+    WaitIdle(form);
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     // Delete-file on a directory, delete-directory on a file, and each
     // command with nothing selected.
     QVERIFY(ClickItem(form, "DATA"));
     form.N5Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "O1234.NC"));
     form.N7Click();
-    form.ListView1->clearSelection();
+    WaitIdle(form);
+    ListView1(form)->clearSelection();
     form.N5Click();
+    WaitIdle(form);
     form.N7Click();
+    WaitIdle(form);
     form.NC1Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QVERIFY(fixture.dialogs.shown.isEmpty());
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
@@ -178,12 +186,13 @@ void ManagementTest::createDirectory() {
     QString proposed;
     fixture.dialogs.modal = [&](QDialog *dialog) {
         auto *form2 = static_cast<TForm2 *>(dialog);
-        proposed = form2->Edit1->text();
-        if (!name.isEmpty()) form2->Edit1->setText(name);
+        proposed = Child<QLineEdit>(*form2, "Edit1")->text();
+        if (!name.isEmpty()) Child<QLineEdit>(*form2, "Edit1")->setText(name);
         return dialogResult;
     };
     RecordSentFrames();
     form.NC1Click();
+    WaitIdle(form);
     QCOMPARE(proposed, QStringLiteral("NewDir"));
     QCOMPARE(fixture.dialogs.shown.size(), 1);
     QCOMPARE(fixture.dialogs.shown[0].title, QStringLiteral("Create Dir？"));
@@ -226,15 +235,16 @@ void ManagementTest::cancelsSendNothing() {
     QVERIFY(ClickItem(form, caption));
     fixture.dialogs.confirmAnswer = false;
     fixture.dialogs.modal = [dialogResult](QDialog *) { return dialogResult; };
-    form.StatusPanel1->setText("marker");
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     if (menu == "N5") form.N5Click();
     else if (menu == "N7") form.N7Click();
     else form.NC1Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.shown.size(), boxes);
     QCOMPARE(form.StatusText(1), QStringLiteral("marker"));
-    QCOMPARE(form.MessageLog1->Texts().filter(QStringLiteral("cancelled")), QStringList{logged});
+    QCOMPARE(MessageLog1(form)->Texts().filter(QStringLiteral("cancelled")), QStringList{logged});
     QCOMPARE(QDir(fixture.StoragePath("PRG")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
@@ -247,13 +257,14 @@ void ManagementTest::failedCommandShowsItsCodeWithoutRefresh() {
     QVERIFY(ClickItem(form, "FULL"));
     RecordSentFrames();
     form.N7Click();
+    WaitIdle(form);
     // The controller refuses to delete a directory that is not empty; the
     // listings that tell why leave the window's listing as it was.
     const std::vector<std::string> sent{"%DeleteDir%\\PRG\\FULL", "%DirList%%\\PRG\\", "%DirList%%\\PRG\\FULL\\"};
     QCOMPARE(SentTexts(), sent);
     QCOMPARE(form.StatusText(1), QStringLiteral("0x04,Execute Operation Error 代码4"));
     QVERIFY(ListCaptions(form).contains("FULL"));
-    QVERIFY(form.MessageLog1->Texts().contains(
+    QVERIFY(MessageLog1(form)->Texts().contains(
         QStringLiteral("0x04,Execute Operation Error 代码4: \\PRG\\FULL is not empty (1 entry) — delete what it holds first")));
 }
 
@@ -295,13 +306,14 @@ void ManagementTest::lostAnswerIsJudgedByTheListing() {
     QVERIFY(EnterPath(form, "PRG"));
     QVERIFY(ClickItem(form, "OLD"));
     fixture.dialogs.modal = [folder](QDialog *dialog) {
-        static_cast<TForm2 *>(dialog)->Edit1->setText(folder);
+        Child<QLineEdit>(*static_cast<TForm2 *>(dialog), "Edit1")->setText(folder);
         return int(TForm2::kResultOk);
     };
     if (menu == "N7") form.N7Click();
     else form.NC1Click();
+    WaitIdle(form);
     QCOMPARE(form.StatusText(1), said);
-    QVERIFY(form.MessageLog1->Texts().contains(said));
+    QVERIFY(MessageLog1(form)->Texts().contains(said));
     QCOMPARE(ListCaptions(form).contains(folder), there);
     QCOMPARE(QFileInfo(fixture.StoragePath("PRG/" + folder)).isDir(), there);
 }

@@ -101,7 +101,7 @@ bool WaitForEnd(TForm1 &form) {
 }
 
 QStringList PreambleLines(const RestartDialog &d) {
-    QStringList lines = d.Preamble->toPlainText().split('\n');
+    QStringList lines = Child<QPlainTextEdit>(d, "Preamble")->toPlainText().split('\n');
     while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }
@@ -176,14 +176,14 @@ void RestartTest::dialogShowsPlan() {
     QStringList tools, shownRestored, shownApproach, shownPreamble, preview, shownWarnings;
     QString title;
     fixture.WhenAsked([&](RestartDialog &d) {
-        for (int i = 0; i < d.ToolChanges->count(); ++i) tools << d.ToolChanges->item(i)->text();
+        for (int i = 0; i < Child<QListWidget>(d, "ToolChanges")->count(); ++i) tools << Child<QListWidget>(d, "ToolChanges")->item(i)->text();
         d.ChoosePoint(from, number);
-        shownRestored = d.Restored->toPlainText().split('\n', Qt::SkipEmptyParts);
-        shownApproach = d.Approach->toPlainText().split('\n', Qt::SkipEmptyParts);
+        shownRestored = Child<QPlainTextEdit>(d, "Restored")->toPlainText().split('\n', Qt::SkipEmptyParts);
+        shownApproach = Child<QPlainTextEdit>(d, "Approach")->toPlainText().split('\n', Qt::SkipEmptyParts);
         shownPreamble = PreambleLines(d);
-        preview = d.Preview->toPlainText().split('\n');
-        title = d.PreviewTitle->text();
-        shownWarnings = d.Warnings->toPlainText().split('\n', Qt::SkipEmptyParts);
+        preview = Child<QPlainTextEdit>(d, "Preview")->toPlainText().split('\n');
+        title = Child<QLabel>(d, "PreviewTitle")->text();
+        shownWarnings = Child<QPlainTextEdit>(d, "Warnings")->toPlainText().split('\n', Qt::SkipEmptyParts);
         d.reject();
     });
     form.RestartDncClick();
@@ -209,7 +209,7 @@ void RestartTest::dialogShowsPlan() {
     // Cancelled: nothing went to the controller, and the window is free.
     QVERIFY(SentFrames().empty());
     QVERIFY(!form.DncRunning());
-    QVERIFY(form.RestartDncButton->isEnabled());
+    QVERIFY(RestartDncButton(form)->isEnabled());
 }
 
 void RestartTest::sentAsShown_data() {
@@ -237,14 +237,14 @@ void RestartTest::sentAsShown() {
     QString preview;
     fixture.WhenAsked([&](RestartDialog &d) {
         d.ChoosePoint(RestartDialog::kFromLine, 13);
-        d.Preamble->setPlainText(edited);
-        preview = d.Preview->toPlainText();
-        d.StartButton->click();
+        Child<QPlainTextEdit>(d, "Preamble")->setPlainText(edited);
+        preview = Child<QPlainTextEdit>(d, "Preview")->toPlainText();
+        Child<QPushButton>(d, "StartButton")->click();
     });
     form.RestartDncClick();
     QVERIFY(form.DncRunning());
-    QVERIFY(!form.RestartDncButton->isEnabled());
-    QVERIFY(!form.BitBtn11->isEnabled());
+    QVERIFY(!RestartDncButton(form)->isEnabled());
+    QVERIFY(!BitBtn11(form)->isEnabled());
     QVERIFY(WaitForEnd(form));
 
     QByteArray stream = "%" + ending + "O0012 (PLATE)" + ending + Lines(sent, ending) +
@@ -258,10 +258,10 @@ void RestartTest::sentAsShown() {
     if (asked) QVERIFY(fixture.dialogs.shown[0].text.contains("T02 is in use"));
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     // Progress counted the restart stream, not the file.
-    QCOMPARE(form.ProgressBar1->maximum(), int(stream.size()));
-    QCOMPARE(form.ProgressBar1->value(), int(stream.size()));
-    QVERIFY(form.RestartDncButton->isEnabled());
-    QVERIFY(form.BitBtn11->isEnabled());
+    QCOMPARE(ProgressBar1(form)->maximum(), int(stream.size()));
+    QCOMPARE(ProgressBar1(form)->value(), int(stream.size()));
+    QVERIFY(RestartDncButton(form)->isEnabled());
+    QVERIFY(BitBtn11(form)->isEnabled());
     // The journal line names the stream as dncctl's does: its bytes and
     // hash, the restart line and the preamble's hash.
     std::string error;
@@ -311,14 +311,14 @@ void RestartTest::offeredAfterAStoppedRun() {
     QString offer, lineButton, toolButton, number;
     int from = -1;
     fixture.WhenAsked([&](RestartDialog &d) {
-        offer = d.StopOffer->isHidden() ? QString() : d.StopOffer->text();
-        lineButton = d.StoppedLine->text();
-        toolButton = d.StoppedToolChange->text();
+        offer = Child<QLabel>(d, "StopOffer")->isHidden() ? QString() : Child<QLabel>(d, "StopOffer")->text();
+        lineButton = Child<QPushButton>(d, "StoppedLine")->text();
+        toolButton = Child<QPushButton>(d, "StoppedToolChange")->text();
         // The tool change before the stop comes first.
-        from = d.From->currentIndex();
-        number = d.Number->text();
-        d.StoppedLine->click();
-        d.StartButton->click();
+        from = Child<QComboBox>(d, "From")->currentIndex();
+        number = Child<QLineEdit>(d, "Number")->text();
+        Child<QPushButton>(d, "StoppedLine")->click();
+        Child<QPushButton>(d, "StartButton")->click();
     });
     // The restart run is stopped in its turn while its block 2 is on its
     // way: the controller takes that block, the next goes as the abort.
@@ -342,14 +342,14 @@ void RestartTest::offeredAfterAStoppedRun() {
     const qsizetype restartOffset = OffsetOfLine(program, stopLine);
     const qsizetype resumeOffset = restartOffset + (1024 - captured.indexOf(program.mid(restartOffset, 20)));
     const int restartStop = lineOf(resumeOffset);
-    QCOMPARE(form.StatusPanel2->text(), QStringLiteral("DNC run stopped at block 3 of %1, program line %2 (byte %3)")
-                                            .arg((form.ProgressBar1->maximum() + 511) / 512)
+    QCOMPARE(StatusPanel2(form)->text(), QStringLiteral("DNC run stopped at block 3 of %1, program line %2 (byte %3)")
+                                            .arg((ProgressBar1(form)->maximum() + 511) / 512)
                                             .arg(restartStop)
                                             .arg(resumeOffset));
 
     // Asked again, the dialog offers where the restart stopped.
     fixture.WhenAsked([&](RestartDialog &d) {
-        lineButton = d.StoppedLine->isHidden() ? QString() : d.StoppedLine->text();
+        lineButton = Child<QPushButton>(d, "StoppedLine")->isHidden() ? QString() : Child<QPushButton>(d, "StoppedLine")->text();
         d.reject();
     });
     form.RestartDncClick();
@@ -406,11 +406,11 @@ void RestartTest::refusalsSendNothing() {
     bool enabled = false;
     QString shown;
     fixture.WhenAsked([&](RestartDialog &d) {
-        d.From->setCurrentIndex(from);
-        d.Number->setText(number);
-        if (preamble != "-") d.Preamble->setPlainText(preamble);
-        enabled = d.StartButton->isEnabled();
-        shown = d.Message->text();
+        Child<QComboBox>(d, "From")->setCurrentIndex(from);
+        Child<QLineEdit>(d, "Number")->setText(number);
+        if (preamble != "-") Child<QPlainTextEdit>(d, "Preamble")->setPlainText(preamble);
+        enabled = Child<QPushButton>(d, "StartButton")->isEnabled();
+        shown = Child<QLabel>(d, "Message")->text();
         // Also accepted past the button, the dialog stays open.
         d.accept();
     });
@@ -443,7 +443,7 @@ void RestartTest::notATextFile() {
              qPrintable(fixture.dialogs.shown[0].text));
     QVERIFY(SentFrames().empty());
     QVERIFY(!form.DncRunning());
-    QVERIFY(form.RestartDncButton->isEnabled());
+    QVERIFY(RestartDncButton(form)->isEnabled());
 }
 
 // Inside cutter compensation: refused in plain words, nothing to start, and
@@ -459,14 +459,14 @@ void RestartTest::refusedOffersTheNearestLines() {
     int lineAfterClick = 0;
     fixture.WhenAsked([&](RestartDialog &d) {
         d.ChoosePoint(RestartDialog::kFromLine, 9);
-        message = d.Message->text();
-        before = d.SafeBefore->isHidden() ? QString() : d.SafeBefore->text();
-        after = d.SafeAfter->isHidden() ? QString() : d.SafeAfter->text();
-        startEnabled = d.StartButton->isEnabled();
-        preview = d.PreviewTitle->text();
-        d.SafeAfter->click();
-        lineAfterClick = d.Number->text().toInt();
-        startAfterClick = d.StartButton->isEnabled() && d.SafeAfter->isHidden();
+        message = Child<QLabel>(d, "Message")->text();
+        before = Child<QPushButton>(d, "SafeBefore")->isHidden() ? QString() : Child<QPushButton>(d, "SafeBefore")->text();
+        after = Child<QPushButton>(d, "SafeAfter")->isHidden() ? QString() : Child<QPushButton>(d, "SafeAfter")->text();
+        startEnabled = Child<QPushButton>(d, "StartButton")->isEnabled();
+        preview = Child<QLabel>(d, "PreviewTitle")->text();
+        Child<QPushButton>(d, "SafeAfter")->click();
+        lineAfterClick = Child<QLineEdit>(d, "Number")->text().toInt();
+        startAfterClick = Child<QPushButton>(d, "StartButton")->isEnabled() && Child<QPushButton>(d, "SafeAfter")->isHidden();
         d.reject();
     });
     form.RestartDncClick();
@@ -491,9 +491,9 @@ void RestartTest::retractRememberedPerFolder() {
     QString preview;
     fixture.WhenAsked([&](RestartDialog &d) {
         d.ChoosePoint(RestartDialog::kFromLine, 13);
-        d.RetractChoice->setCurrentIndex(RestartDialog::kRetractG28);
-        preview = d.Preview->toPlainText();
-        d.StartButton->click();
+        Child<QComboBox>(d, "RetractChoice")->setCurrentIndex(RestartDialog::kRetractG28);
+        preview = Child<QPlainTextEdit>(d, "Preview")->toPlainText();
+        Child<QPushButton>(d, "StartButton")->click();
     });
     form.RestartDncClick();
     QVERIFY(WaitForEnd(form));
@@ -503,9 +503,9 @@ void RestartTest::retractRememberedPerFolder() {
     int retract = -1;
     QString approach;
     fixture.WhenAsked([&](RestartDialog &d) {
-        retract = d.RetractChoice->currentIndex();
+        retract = Child<QComboBox>(d, "RetractChoice")->currentIndex();
         d.ChoosePoint(RestartDialog::kFromLine, 13);
-        approach = d.Approach->toPlainText();
+        approach = Child<QPlainTextEdit>(d, "Approach")->toPlainText();
         d.reject();
     });
     form.RestartDncClick();

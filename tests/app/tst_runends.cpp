@@ -89,20 +89,21 @@ void RunEndsTest::downloadEndsWhereItStopped() {
     }
     Download(form, "\\LONG.NC");
     SetEscapeHeldOverride(nullptr);
-    QCOMPARE(form.ProgressBar1->maximum(), 1500);
-    QCOMPARE(form.ProgressBar1->value(), 512);
-    QCOMPARE(form.StatusPanel2->text(), note);
-    QVERIFY(form.MessageLog1->Texts().contains(QStringLiteral("\\LONG.NC from device 1: ") + note));
+    QCOMPARE(ProgressBar1(form)->maximum(), 1500);
+    QCOMPARE(ProgressBar1(form)->value(), 512);
+    QCOMPARE(StatusPanel2(form)->text(), note);
+    QVERIFY(MessageLog1(form)->Texts().contains(QStringLiteral("\\LONG.NC from device 1: ") + note));
     const journal::Entry entry = LastJournalEntry(fixture);
     QCOMPARE(entry.operation, std::string(journal::kGet));
     QCOMPARE(QString::fromStdString(entry.result), form.StatusText(1) + QStringLiteral("; ") + note);
     // The note stays until the next transfer, which starts its own panel.
     form.BitBtn7Click();
+    WaitIdle(form);
     if (!controllerGoesAway) {
-        QCOMPARE(form.StatusPanel2->text(), note);
+        QCOMPARE(StatusPanel2(form)->text(), note);
         QCOMPARE(Download(form, "\\O1234.NC"), uint8_t(0));
-        QVERIFY2(form.StatusPanel2->text().isEmpty(), qPrintable(form.StatusPanel2->text()));
-        QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+        QVERIFY2(StatusPanel2(form)->text().isEmpty(), qPrintable(StatusPanel2(form)->text()));
+        QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
     }
 }
 
@@ -110,9 +111,10 @@ void RunEndsTest::refusedDownloadLeavesNoFullBar() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();  // a listing fills the bar
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    WaitIdle(form);
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
     QVERIFY(Download(form, "\\MISSING.NC") != 0);
-    QCOMPARE(form.ProgressBar1->value(), 0);
+    QCOMPARE(ProgressBar1(form)->value(), 0);
 }
 
 void RunEndsTest::abortedUploadLeavesTheBarWhereItWas() {
@@ -129,9 +131,9 @@ void RunEndsTest::abortedUploadLeavesTheBarWhereItWas() {
     const QString note = QStringLiteral("Upload stopped at block 2 of 3: 512 of 1500 bytes sent");
     // The listing read after it does not fill the bar either.
     QCOMPARE(form.StatusText(1), TransferAbortedText());
-    QCOMPARE(form.ProgressBar1->maximum(), 1500);
-    QCOMPARE(form.ProgressBar1->value(), 512);
-    QCOMPARE(form.StatusPanel2->text(), note);
+    QCOMPARE(ProgressBar1(form)->maximum(), 1500);
+    QCOMPARE(ProgressBar1(form)->value(), 512);
+    QCOMPARE(StatusPanel2(form)->text(), note);
     QVERIFY(LastJournalEntry(fixture).result.find(note.toStdString()) != std::string::npos);
 }
 
@@ -152,10 +154,10 @@ void RunEndsTest::dncRunWhoseControllerGoesAway() {
     // line 1024 / 12 + 1 = 86.
     const QString where = QStringLiteral("stopped at block 3 of 10, program line 86 (byte 1024)");
     QCOMPARE(form.StatusText(1), QStringLiteral("0xff,Overtime Error 代码5f"));
-    QCOMPARE(form.ProgressBar1->maximum(), 5000);
-    QCOMPARE(form.ProgressBar1->value(), 1024);
-    QCOMPARE(form.StatusPanel2->text(), QStringLiteral("DNC run ") + where);
-    QVERIFY(!form.MessageLog1->Texts().filter(where).isEmpty());
+    QCOMPARE(ProgressBar1(form)->maximum(), 5000);
+    QCOMPARE(ProgressBar1(form)->value(), 1024);
+    QCOMPARE(StatusPanel2(form)->text(), QStringLiteral("DNC run ") + where);
+    QVERIFY(!MessageLog1(form)->Texts().filter(where).isEmpty());
     const journal::Entry entry = LastJournalEntry(fixture);
     QCOMPARE(entry.operation, std::string(journal::kDnc));
     QCOMPARE(QString::fromStdString(entry.result), form.StatusText(1) + QStringLiteral("; ") + where);
@@ -189,8 +191,8 @@ void RunEndsTest::closeDuringARunAnsweredNo() {
                  .arg(fixture.simulator->UdpPort()));
     // The run went on to its end.
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
-    QVERIFY(form.StatusPanel2->text().isEmpty());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
+    QVERIFY(StatusPanel2(form)->text().isEmpty());
 }
 
 QTEST_MAIN(RunEndsTest)

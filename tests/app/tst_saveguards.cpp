@@ -36,7 +36,7 @@ std::function<int(QDialog *)> AcceptPath(const QString &path = {}) {
     return [path](QDialog *dialog) {
         auto *form2 = qobject_cast<TForm2 *>(dialog);
         if (!form2) return 2;
-        if (!path.isEmpty()) form2->Edit1->setText(path);
+        if (!path.isEmpty()) Child<QLineEdit>(*form2, "Edit1")->setText(path);
         return int(TForm2::kResultOk);
     };
 }
@@ -46,13 +46,14 @@ void PressCtrlS(TForm1 &form) {
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QTest::keyClick(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(Memo1(form), Qt::Key_S, Qt::ControlModifier);
     WaitIdle(form);
 }
 
 // Lists \PRG\ and reads O0001.CNC into the memo, as the user does.
 void ReadProgram(TForm1 &form) {
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -115,8 +116,8 @@ void SaveGuardsTest::saveAsTargets() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     ReadProgram(form);
-    QTest::keyClicks(form.Memo1, "(EDIT)");
-    const QByteArray text = MemoTextToGbk(form.Memo1->toPlainText());
+    QTest::keyClicks(Memo1(form), "(EDIT)");
+    const QByteArray text = MemoTextToGbk(Memo1(form)->toPlainText());
     const QByteArray before = FileBytes(fixture.StoragePath(onDisk));
     const qsizetype listedSize = FileBytes(fixture.StoragePath("PRG/O0002.CNC")).size();
     fixture.dialogs.shown.clear();
@@ -148,7 +149,7 @@ void SaveGuardsTest::saveAsTargets() {
     QCOMPARE(AnyWriteSent(), written);
     QCOMPARE(FileBytes(fixture.StoragePath(onDisk)), written ? text : before);
     // Saved where it was asked to go, the text is that file's now.
-    QCOMPARE(form.Memo1->document()->isModified(), !written);
+    QCOMPARE(Memo1(form)->document()->isModified(), !written);
     if (written) QCOMPARE(form.Source().path, target);
 }
 
@@ -156,6 +157,7 @@ void SaveGuardsTest::uploadRefusesSystemNames() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     const QString local = fixture.WorkPath("QVTROM.BIN");
     WriteFileBytes(local, {1, 2, 3});
     fixture.dialogs.openFileAnswer = local;
@@ -188,6 +190,7 @@ void SaveGuardsTest::partialTextAsks() {
     WriteFileBytes(fixture.StoragePath("PRG/LONG.NC"), Bytes(program));
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -206,8 +209,8 @@ void SaveGuardsTest::partialTextAsks() {
         SetEscapeHeldOverride(nullptr);
     }
     QVERIFY(form.MemoIncomplete());
-    QVERIFY(!form.MemoState->isHidden());
-    const QByteArray pane = MemoTextToGbk(form.Memo1->toPlainText());
+    QVERIFY(!MemoState(form)->isHidden());
+    const QByteArray pane = MemoTextToGbk(Memo1(form)->toPlainText());
 
     // Save As and Ctrl+S both ask before the listed program is replaced by
     // what the pane holds; the DNC view has no file to go back to, so its
@@ -249,8 +252,8 @@ void SaveGuardsTest::ctrlSWritesBackWhereTheTextCameFrom() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     ReadProgram(form);
-    QTest::keyClicks(form.Memo1, "(A)");
-    const QByteArray edited = MemoTextToGbk(form.Memo1->toPlainText());
+    QTest::keyClicks(Memo1(form), "(A)");
+    const QByteArray edited = MemoTextToGbk(Memo1(form)->toPlainText());
     // No path dialog: the text goes back to \PRG\O0001.CNC on device 1,
     // after the question the listed file asks.
     fixture.dialogs.modal = [](QDialog *) { return -1; };
@@ -260,7 +263,7 @@ void SaveGuardsTest::ctrlSWritesBackWhereTheTextCameFrom() {
     QCOMPARE(fixture.dialogs.Texts().size(), 1);
     QVERIFY(fixture.dialogs.shown[0].text.contains(QStringLiteral("already holds \\PRG\\O0001.CNC")));
     QCOMPARE(FileBytes(fixture.StoragePath("PRG/O0001.CNC")), edited);
-    QVERIFY(!form.Memo1->document()->isModified());
+    QVERIFY(!Memo1(form)->document()->isModified());
 
     // Saved locally, the text's place is that file: Ctrl+S writes it there
     // and sends nothing.
@@ -268,13 +271,13 @@ void SaveGuardsTest::ctrlSWritesBackWhereTheTextCameFrom() {
     fixture.dialogs.saveFileAnswer = local;
     QVERIFY(form.SaveMemoLocally(&form));
     QCOMPARE(form.Source().kind, MemoSource::kLocal);
-    QTest::keyClicks(form.Memo1, "(B)");
+    QTest::keyClicks(Memo1(form), "(B)");
     RecordSentFrames();
     fixture.dialogs.shown.clear();
     PressCtrlS(form);
     QVERIFY(SentFrames().empty());
     QVERIFY(fixture.dialogs.shown.isEmpty());
-    QCOMPARE(FileBytes(local), MemoTextToGbk(form.Memo1->toPlainText()));
+    QCOMPARE(FileBytes(local), MemoTextToGbk(Memo1(form)->toPlainText()));
     QCOMPARE(FileBytes(fixture.StoragePath("PRG/O0001.CNC")), edited);
 }
 
@@ -282,9 +285,9 @@ void SaveGuardsTest::ctrlSRefusesAnotherDevice() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}, {2, "127.0.0.1"}});
     ReadProgram(form);
-    QTest::keyClicks(form.Memo1, "(A)");
+    QTest::keyClicks(Memo1(form), "(A)");
     const QByteArray original = FileBytes(fixture.StoragePath("PRG/O0001.CNC"));
-    form.CB3->setEditText("2");
+    CB3(form)->setEditText("2");
     QCOMPARE(form.DeviceId, uint8_t(2));
     RecordSentFrames();
     fixture.dialogs.shown.clear();
@@ -294,30 +297,31 @@ void SaveGuardsTest::ctrlSRefusesAnotherDevice() {
     QCOMPARE(fixture.dialogs.shown[0].kind, QStringLiteral("error"));
     QVERIFY(fixture.dialogs.shown[0].text.startsWith(QStringLiteral("The text came from device 1")));
     QCOMPARE(FileBytes(fixture.StoragePath("PRG/O0001.CNC")), original);
-    QVERIFY(form.Memo1->document()->isModified());
+    QVERIFY(Memo1(form)->document()->isModified());
 }
 
 void SaveGuardsTest::paneAndTitleNameTheSource() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.show();
-    QVERIFY(form.MemoTitle->isHidden());
+    QVERIFY(MemoTitle(form)->isHidden());
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
     // A text typed into the empty pane comes from nowhere and says so.
-    QTest::keyClicks(form.Memo1, "G0");
-    QCOMPARE(form.MemoTitle->text(), QStringLiteral("New text, not saved anywhere *"));
+    QTest::keyClicks(Memo1(form), "G0");
+    QCOMPARE(MemoTitle(form)->text(), QStringLiteral("New text, not saved anywhere *"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\  —  New text, not saved anywhere[*]"));
     QVERIFY(form.isWindowModified());
 
     ReadProgram(form);  // the typed text is discarded when asked
-    QCOMPARE(form.MemoTitle->text(), QStringLiteral("Device 1: \\PRG\\O0001.CNC"));
+    QCOMPARE(MemoTitle(form)->text(), QStringLiteral("Device 1: \\PRG\\O0001.CNC"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\PRG\\  —  Device 1: \\PRG\\O0001.CNC[*]"));
     QVERIFY(!form.isWindowModified());
-    QTest::keyClicks(form.Memo1, "X");
-    QCOMPARE(form.MemoTitle->text(), QStringLiteral("Device 1: \\PRG\\O0001.CNC *"));
+    QTest::keyClicks(Memo1(form), "X");
+    QCOMPARE(MemoTitle(form)->text(), QStringLiteral("Device 1: \\PRG\\O0001.CNC *"));
     QVERIFY(form.isWindowModified());
     // Going up changes the folder part only.
     form.BitBtn8Click();
+    WaitIdle(form);
     QCOMPARE(form.windowTitle(), QStringLiteral("\\  —  Device 1: \\PRG\\O0001.CNC[*]"));
 }
 
@@ -337,8 +341,8 @@ void SaveGuardsTest::unsavedSaveCancelledOrFailedKeepsTheEdits() {
     TForm1 &form = fixture.Open();
     form.show();
     ReadProgram(form);
-    QTest::keyClicks(form.Memo1, "(EDITS)");
-    const QString edited = form.Memo1->toPlainText();
+    QTest::keyClicks(Memo1(form), "(EDITS)");
+    const QString edited = Memo1(form)->toPlainText();
     WriteFileBytes(fixture.WorkPath("P.NC"), {'G', '0'});
     fixture.dialogs.openFileAnswer = fixture.WorkPath("P.NC");
     fixture.dialogs.unsavedAnswer = UnsavedAnswer::Save;
@@ -357,8 +361,8 @@ void SaveGuardsTest::unsavedSaveCancelledOrFailedKeepsTheEdits() {
     QVERIFY(SentFrames().empty());
     QVERIFY(!form.DncRunning());
     QVERIFY(form.isVisible());
-    QCOMPARE(form.Memo1->toPlainText(), edited);
-    QVERIFY(form.Memo1->document()->isModified());
+    QCOMPARE(Memo1(form)->toPlainText(), edited);
+    QVERIFY(Memo1(form)->document()->isModified());
     QVERIFY(!QFile::exists(fixture.WorkPath("no/such/folder/EDITS.NC")));
 }
 

@@ -6,7 +6,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 
+#include "app/escape_key.h"
 #include "tests/app/app_fixture.h"
 #include "core/request_engine.h"
 
@@ -21,7 +23,7 @@ std::vector<int> Addresses() {
 
 QStringList FoundDevices(const TForm1 &form) {
     QStringList ids;
-    for (int i = 0; i < form.ListView2->topLevelItemCount(); ++i) ids.append(form.ListView2->topLevelItem(i)->text(0));
+    for (int i = 0; i < ListView2(form)->topLevelItemCount(); ++i) ids.append(ListView2(form)->topLevelItem(i)->text(0));
     return ids;
 }
 
@@ -39,6 +41,10 @@ ncsim::Options Answering(std::vector<uint8_t> ids) {
 
 core::EngineSettings observed{};
 
+// Held from the third ID asked on (the frame observer runs on the worker).
+std::atomic<bool> escapeFromThirdId{false};
+bool EscapeFromThirdId() { return escapeFromThirdId.load(); }
+
 }  // namespace
 
 class SearchTest : public QObject {
@@ -51,6 +57,8 @@ private slots:
     void networkSettingsAfterSearch();
     void serialSettingsDuringAndAfterSearch();
     void doubleClickSelectsTheDevice();
+    void searchRunsBesideTheWindow_data();
+    void searchRunsBesideTheWindow();
 };
 
 void SearchTest::searchRange_data() {
@@ -76,20 +84,21 @@ void SearchTest::searchRange() {
     AppFixture fixture;
     fixture.RestartSimulator(Answering(controllers));
     TForm1 &form = fixture.Open();
-    form.ListView2->addTopLevelItem(new QTreeWidgetItem(QStringList{"stale"}));
-    form.Edit1->setText(first);
-    form.Edit2->setText(last);
+    ListView2(form)->addTopLevelItem(new QTreeWidgetItem(QStringList{"stale"}));
+    Edit1(form)->setText(first);
+    Edit2(form)->setText(last);
     RecordSentFrames();
     form.BitBtn2Click();
+    WaitIdle(form);
     // On the network link each ID is asked once: no retries while searching.
     QCOMPARE(Addresses(), asked);
     for (const SentFrame &f : SentFrames()) QCOMPARE(f.TextFrom(4), std::string("%SearchId"));
     QCOMPARE(FoundDevices(form), found);
-    for (int i = 0; i < form.ListView2->topLevelItemCount(); ++i)
-        QCOMPARE(form.ListView2->topLevelItem(i)->icon(0).cacheKey(), form.ImageList1.images[2].cacheKey());
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    for (int i = 0; i < ListView2(form)->topLevelItemCount(); ++i)
+        QCOMPARE(ListView2(form)->topLevelItem(i)->icon(0).cacheKey(), form.ImageList1.images[2].cacheKey());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
     QVERIFY(!form.Busy());
-    QVERIFY(form.CB3->isEnabled());
+    QVERIFY(CB3(form)->isEnabled());
 }
 
 void SearchTest::zeroAddressSearchesNothing() {
@@ -98,19 +107,21 @@ void SearchTest::zeroAddressSearchesNothing() {
     TForm1 &form = fixture.Open(1, {{1, "0"}, {2, "127.0.0.1"}});
     RecordSentFrames();
     form.BitBtn2Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QVERIFY(FoundDevices(form).isEmpty());
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
     QCOMPARE(form.Connection().Engine().Settings().retries, 10);
 }
 
 void SearchTest::rangeThatIsNotANumber() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    form.ListView2->addTopLevelItem(new QTreeWidgetItem(QStringList{"7"}));
-    form.Edit2->setText("five");
+    ListView2(form)->addTopLevelItem(new QTreeWidgetItem(QStringList{"7"}));
+    Edit2(form)->setText("five");
     RecordSentFrames();
     form.BitBtn2Click();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(fixture.dialogs.Texts(), QStringList{"'five' is not a valid integer value."});
     QCOMPARE(FoundDevices(form), QStringList{"7"});
@@ -122,8 +133,9 @@ void SearchTest::networkSettingsAfterSearch() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1);
     QCOMPARE(form.Connection().Engine().Settings().retries, 5);
-    form.Edit2->setText("1");
+    Edit2(form)->setText("1");
     form.BitBtn2Click();
+    WaitIdle(form);
     QCOMPARE(FoundDevices(form), QStringList{"1"});
     const core::EngineSettings after = form.Connection().Engine().Settings();
     QCOMPARE(after.address, uint8_t(1));
@@ -131,6 +143,7 @@ void SearchTest::networkSettingsAfterSearch() {
     QCOMPARE(after.retries, 10);
     // The device is still reached afterwards.
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(ListCaptions(form), kSampleRoot);
 }
 
@@ -143,12 +156,17 @@ void SearchTest::serialSettingsDuringAndAfterSearch() {
     QVERIFY2(serialController.StartPty(), serialController.LastError().c_str());
     TForm1 &form = fixture.Open(0, {}, QString::fromStdString(serialController.PtyPath()));
     QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
-    form.Edit1->setText("2");
-    form.Edit2->setText("3");
+    Edit1(form)->setText("2");
+    Edit2(form)->setText("3");
     observed = {};
-    // Runs while the serial link waits for the first answer.
-    QTimer::singleShot(0, &form, [&form] { observed = form.Connection().Engine().Settings(); });
+    // Taken as the first ID is asked, on the worker that asks it.
+    RecordSentFrames();
+    SetFrameObserver([&form](const SentFrame &) {
+        if (SentFrames().size() == 1) observed = form.Connection().Engine().Settings();
+    });
     form.BitBtn2Click();
+    WaitIdle(form);
+    SetFrameObserver(nullptr);
     QCOMPARE(observed.timeout, 100);
     QCOMPARE(observed.retries, 1);
     QCOMPARE(FoundDevices(form), QStringList{"2"});
@@ -165,22 +183,25 @@ void SearchTest::doubleClickSelectsTheDevice() {
     fixture.RestartSimulator(Answering({2, 4}));
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}, {4, "127.0.0.1"}});
     form.BitBtn2Click();
+    WaitIdle(form);
     QCOMPARE(FoundDevices(form), (QStringList{"2", "4"}));
     // Nothing selected: nothing happens.
     RecordSentFrames();
     form.ListView2DblClick();
+    WaitIdle(form);
     QVERIFY(SentFrames().empty());
     QCOMPARE(form.DeviceId, uint8_t(1));
 
-    form.ListView2->topLevelItem(1)->setSelected(true);
+    ListView2(form)->topLevelItem(1)->setSelected(true);
     form.ListView2DblClick();
+    WaitIdle(form);
     QCOMPARE(form.DeviceId, uint8_t(4));
     QVERIFY(!SentFrames().empty());
     QCOMPARE(SentFrames()[0].TextFrom(4), std::string("%DirList%%\\"));
     for (int address : Addresses()) QCOMPARE(address, 4);
     QCOMPARE(ListCaptions(form), kSampleRoot);
-    QCOMPARE(form.CB3->currentText(), QStringLiteral("4"));
-    QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(CB3(form)->currentText(), QStringLiteral("4"));
+    QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
     // CB3 shows the device without the set-up running again: the engine
     // keeps the timing the search left.
@@ -189,8 +210,55 @@ void SearchTest::doubleClickSelectsTheDevice() {
     // Later requests go to device 4.
     ClearSentFrames();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(!SentFrames().empty());
     for (int address : Addresses()) QCOMPARE(address, 4);
+}
+
+void SearchTest::searchRunsBesideTheWindow_data() {
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("Escape stops it") << false;
+    QTest::newRow("a close stops it, then the window goes") << true;
+}
+
+void SearchTest::searchRunsBesideTheWindow() {
+    QFETCH(bool, closing);
+    AppFixture fixture;
+    // Nobody answers: every ID costs the network's wait.
+    fixture.RestartSimulator(Answering({}));
+    TForm1 &form = fixture.Open(1);
+    form.show();
+    Edit1(form)->setText("1");
+    Edit2(form)->setText("40");
+    escapeFromThirdId = false;
+    RecordSentFrames();
+    SetFrameObserver([](const SentFrame &) {
+        if (SentFrames().size() == 3) escapeFromThirdId = true;
+    });
+    if (!closing) SetEscapeHeldOverride(&EscapeFromThirdId);
+    form.BitBtn2Click();
+    // The handler has returned with the search under way: the window goes on
+    // painting and taking keys and clicks, and refuses a second request.
+    QVERIFY(form.Busy());
+    QVERIFY(!CB3(form)->isEnabled());
+    form.BitBtn7Click();
+    QVERIFY(form.StatusText(1).startsWith(QStringLiteral("Busy")));
+    if (closing) {
+        QVERIFY(QTest::qWaitFor([] { return escapeFromThirdId.load(); }));
+        form.close();
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.StatusText(1), QStringLiteral("Closing after the running operation ends..."));
+        QTRY_VERIFY(!form.isVisible());
+    }
+    WaitIdle(form);
+    SetFrameObserver(nullptr);
+    SetEscapeHeldOverride(nullptr);
+    // Stopped between two IDs, far from the range's end; the link's timing
+    // is the one after a search.
+    QVERIFY2(SentFrames().size() >= 3 && SentFrames().size() <= 10, QByteArray::number(qulonglong(SentFrames().size())));
+    QVERIFY(FoundDevices(form).isEmpty());
+    QCOMPARE(form.Connection().Engine().Settings().retries, 10);
+    QVERIFY(CB3(form)->isEnabled());
 }
 
 QTEST_MAIN(SearchTest)

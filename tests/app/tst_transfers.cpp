@@ -72,14 +72,15 @@ bool HasListingRequest() {
 std::function<int(QDialog *)> AnswerPathDialog(int result, QString *proposed, const QString &replace = {}) {
     return [=](QDialog *dialog) {
         auto *form2 = static_cast<TForm2 *>(dialog);
-        *proposed = form2->Edit1->text() + (form2->SpeedButton1->isHidden() ? "|hidden" : "|shown");
-        if (!replace.isEmpty()) form2->Edit1->setText(replace);
+        *proposed = Child<QLineEdit>(*form2, "Edit1")->text() + (Child<QToolButton>(*form2, "SpeedButton1")->isHidden() ? "|hidden" : "|shown");
+        if (!replace.isEmpty()) Child<QLineEdit>(*form2, "Edit1")->setText(replace);
         return result;
     };
 }
 
 void EnterPrg(TForm1 &form) {
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -142,13 +143,13 @@ void TransfersTest::downloadShowsGbkTextAndSavesBackIdentical() {
     std::vector<uint32_t> expected;
     for (uint32_t k = 1; k <= blocks; ++k) expected.push_back(k);
     QCOMPARE(ReadBlocks(), expected);
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), original);
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), original);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
 
     // The program with the GBK comment reads as Chinese and, saved back
     // under a new name, arrives byte for byte.
     QCOMPARE(Download(form, "\\PRG\\O0001.CNC"), uint8_t(0));
-    QVERIFY(form.Memo1->toPlainText().contains(QStringLiteral("主程序")));
+    QVERIFY(Memo1(form)->toPlainText().contains(QStringLiteral("主程序")));
     QVERIFY(ClickItem(form, "O0001.CNC"));
     QString proposed;
     fixture.dialogs.modal = AnswerPathDialog(TForm2::kResultOk, &proposed, "\\PRG\\COPY.CNC");
@@ -167,27 +168,27 @@ void TransfersTest::downloadCutsEachBlockAtNul() {
     content[600] = '\0';  // block 2 shows bytes 512..599
     WriteFileBytes(fixture.StoragePath("NUL.NC"), Bytes(content));
     TForm1 &form = fixture.Open();
-    form.Memo1->setPlainText("old text");
+    Memo1(form)->setPlainText("old text");
     QCOMPARE(Download(form, "\\NUL.NC"), uint8_t(0));
     const QByteArray expected = content.left(100) + content.mid(512, 88) + content.mid(1024);
-    QCOMPARE(form.Memo1->toPlainText().toLatin1(), expected);
-    QVERIFY(!form.Memo1->isReadOnly());
+    QCOMPARE(Memo1(form)->toPlainText().toLatin1(), expected);
+    QVERIFY(!Memo1(form)->isReadOnly());
 }
 
 void TransfersTest::downloadOfEmptyFile() {
     AppFixture fixture;
     WriteFileBytes(fixture.StoragePath("EMPTY.NC"), {});
     TForm1 &form = fixture.Open();
-    form.Memo1->setPlainText("old text");
+    Memo1(form)->setPlainText("old text");
     RecordSentFrames();
     QCOMPARE(Download(form, "\\EMPTY.NC"), uint8_t(0));
     QCOMPARE(SentFrames().size(), size_t(1));
-    QVERIFY(form.Memo1->toPlainText().isEmpty());
+    QVERIFY(Memo1(form)->toPlainText().isEmpty());
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     // A finished transfer of nothing shows a full bar, not the endless
     // "still working" animation of an empty range.
-    QVERIFY(form.ProgressBar1->maximum() > form.ProgressBar1->minimum());
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    QVERIFY(ProgressBar1(form)->maximum() > ProgressBar1(form)->minimum());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
 }
 
 void TransfersTest::progressCountsBytesAgainstTheFileSize() {
@@ -201,13 +202,13 @@ void TransfersTest::progressCountsBytesAgainstTheFileSize() {
     SetEscapeHeldOverride([] {
         OnWindowThread([] {
             busyObservations.append(
-                QStringLiteral("%1|%2").arg(busyForm->ProgressBar1->maximum()).arg(busyForm->ProgressBar1->value()));
+                QStringLiteral("%1|%2").arg(ProgressBar1(*busyForm)->maximum()).arg(ProgressBar1(*busyForm)->value()));
         });
         return false;
     });
     QCOMPARE(Download(form, "\\THREE.NC"), uint8_t(0));
     QCOMPARE(busyObservations, (QStringList{"1300|0", "1300|512", "1300|1024"}));
-    QCOMPARE(form.ProgressBar1->value(), 1300);
+    QCOMPARE(ProgressBar1(form)->value(), 1300);
     busyForm = nullptr;
 }
 
@@ -261,11 +262,11 @@ void TransfersTest::uploadBlockSequence() {
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ReadFileBytes(fixture.StoragePath("PRG/UP.NC")), Bytes(content));
     QVERIFY(ListCaptions(form).contains("UP.NC"));
-    QVERIFY(form.ProgressBar1->maximum() > form.ProgressBar1->minimum());
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    QVERIFY(ProgressBar1(form)->maximum() > ProgressBar1(form)->minimum());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
 
     // The upload's dialog had no save button; Save As after it still offers it.
-    form.Memo1->setPlainText("G00");
+    Memo1(form)->setPlainText("G00");
     form.SelectedFileName = "UP.NC";
     fixture.dialogs.modal = AnswerPathDialog(TForm2::kResultCancel, &proposed);
     form.BitBtn10Click();
@@ -293,7 +294,7 @@ void TransfersTest::uploadWhoseLastAnswerCameLateIsReadBack() {
     const QString said = QStringLiteral("No answer to the last block of \\UP.NC (0xff,Overtime Error 代码5f); reading "
                                         "it back shows the whole file, 1300 bytes, as sent: done");
     QCOMPARE(form.StatusText(1), said);
-    QVERIFY(form.MessageLog1->Texts().contains(said));
+    QVERIFY(MessageLog1(form)->Texts().contains(said));
     QCOMPARE(ReadFileBytes(fixture.StoragePath("UP.NC")), Bytes(content));
     QVERIFY(form.LastTransfer().whole);
 }
@@ -303,7 +304,7 @@ void TransfersTest::uploadCancelledSendsNothing() {
     const QString local = fixture.WorkPath("UP.NC");
     WriteFileBytes(local, Bytes(Pattern(10)));
     TForm1 &form = fixture.Open();
-    form.StatusPanel1->setText("marker");
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     fixture.dialogs.openFileAnswer.clear();  // file dialog cancelled
     form.BitBtn4Click();
@@ -365,7 +366,7 @@ void TransfersTest::uploadUnsuitablePathIsRefused() {
          {QStringLiteral("\\") + QString(99, QChar('X')), QString(), QStringLiteral("\\O1✓.NC")}) {
         fixture.dialogs.shown.clear();
         fixture.dialogs.modal = [path](QDialog *d) {
-            static_cast<TForm2 *>(d)->Edit1->setText(path);
+            Child<QLineEdit>(*static_cast<TForm2 *>(d), "Edit1")->setText(path);
             return int(TForm2::kResultOk);
         };
         RecordSentFrames();
@@ -402,7 +403,7 @@ void TransfersTest::saveAsRefusesEmptyMemoAndMissingName() {
     form.SelectedFileName = "A.NC";
     form.BitBtn10Click();
     WaitIdle(form);
-    form.Memo1->setPlainText("G00 X0");
+    Memo1(form)->setPlainText("G00 X0");
     form.SelectedFileName.clear();
     form.BitBtn10Click();
     WaitIdle(form);
@@ -416,7 +417,7 @@ void TransfersTest::saveAsOf512Characters() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     const QByteArray text = Pattern(512);
-    form.Memo1->setPlainText(QString::fromLatin1(text));
+    Memo1(form)->setPlainText(QString::fromLatin1(text));
     form.SelectedFileName = "S512.NC";
     QString proposed;
     fixture.dialogs.modal = AnswerPathDialog(TForm2::kResultOk, &proposed);
@@ -435,11 +436,11 @@ void TransfersTest::saveAsRefusesTextOutsideGbk() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     // Korean text has no GBK code: saved, it would silently become "??".
-    form.Memo1->setPlainText(QStringLiteral("%\nO0010(한국)\nM30\n%"));
+    Memo1(form)->setPlainText(QStringLiteral("%\nO0010(한국)\nM30\n%"));
     form.SelectedFileName = "O0010.NC";
     QString proposed;
     fixture.dialogs.modal = AnswerPathDialog(TForm2::kResultOk, &proposed);
-    form.StatusPanel1->setText("marker");
+    StatusPanel1(form)->setText("marker");
     RecordSentFrames();
     form.BitBtn10Click();
     WaitIdle(form);
@@ -467,7 +468,7 @@ void TransfersTest::saveAsRefusesTextOutsideGbk() {
 void TransfersTest::saveAsLocalSaveSendsNothing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
-    form.Memo1->setPlainText(QStringLiteral("%\nO0009(中文)\nM30\n%"));
+    Memo1(form)->setPlainText(QStringLiteral("%\nO0009(中文)\nM30\n%"));
     form.SelectedFileName = "O0009.NC";
     const QString local = fixture.WorkPath("LOCAL.NC");
     fixture.dialogs.saveFileAnswer = local;
@@ -488,7 +489,7 @@ void TransfersTest::escapeAbortsSaveAs() {
     AppFixture fixture;
     WriteFileBytes(fixture.StoragePath("KEEP.NC"), Bytes(QByteArray("old")));
     TForm1 &form = fixture.Open();
-    form.Memo1->setPlainText(QString::fromLatin1(Pattern(1500)));
+    Memo1(form)->setPlainText(QString::fromLatin1(Pattern(1500)));
     form.SelectedFileName = "KEEP.NC";
     QString proposed;
     fixture.dialogs.modal = AnswerPathDialog(TForm2::kResultOk, &proposed);
@@ -512,6 +513,7 @@ void TransfersTest::requestsAreRefusedWhileOneRuns() {
     WriteFileBytes(fixture.StoragePath("THREE.NC"), Bytes(Pattern(1300)));
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     busyForm = &form;
     busyObservations.clear();
     // Before each block the loop asks about Escape: act as a user clicking
@@ -527,9 +529,9 @@ void TransfersTest::requestsAreRefusedWhileOneRuns() {
             busyObservations.append(QStringLiteral("%1|%2|%3|%4|%5")
                                         .arg(SentFrames().size() - before)
                                         .arg(busyForm->Busy())
-                                        .arg(busyForm->Memo1->isReadOnly())
-                                        .arg(busyForm->CB3->isEnabled())
-                                        .arg(busyForm->NetWait->isEnabled()));
+                                        .arg(Memo1(*busyForm)->isReadOnly())
+                                        .arg(CB3(*busyForm)->isEnabled())
+                                        .arg(NetWait(*busyForm)->isEnabled()));
         });
         return false;
     });
@@ -541,8 +543,8 @@ void TransfersTest::requestsAreRefusedWhileOneRuns() {
     QCOMPARE(ReadBlocks(), (std::vector<uint32_t>{1, 2, 3}));
     QVERIFY(fixture.dialogs.Texts().count() == 1);  // only the confirmation
     QVERIFY(!form.Busy());
-    QVERIFY(form.CB3->isEnabled());
-    QVERIFY(form.NetWait->isEnabled());
+    QVERIFY(CB3(form)->isEnabled());
+    QVERIFY(NetWait(form)->isEnabled());
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     busyForm = nullptr;
 }
@@ -553,6 +555,7 @@ void TransfersTest::closeDuringTransferAbortsThenCloses() {
     TForm1 &form = fixture.Open();
     form.show();
     form.BitBtn7Click();
+    WaitIdle(form);
     busyForm = &form;
     SetEscapeHeldOverride([] {
         OnWindowThread([] { busyForm->close(); });
@@ -562,6 +565,7 @@ void TransfersTest::closeDuringTransferAbortsThenCloses() {
     RecordSentFrames();
     fixture.dialogs.shown.clear();
     form.ListView1DblClick();
+    WaitIdle(form);
     // Asked once, as during a DNC run, naming the transfer; the window goes
     // once the transfer has ended.
     QTRY_VERIFY(!form.isVisible());
@@ -614,9 +618,9 @@ void TransfersTest::longDownloadArrivesWholeAtTheMemosPace() {
     WriteFileBytes(fixture.StoragePath("LONG.NC"), Bytes(program));
     TForm1 &form = fixture.Open();
     QCOMPARE(Download(form, "\\LONG.NC"), uint8_t(0));
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), program);
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program);
     QVERIFY(!form.MemoIncomplete());
-    QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+    QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
 }
 
 void TransfersTest::destroyedDuringTransferEndsItsWorker() {
@@ -629,7 +633,7 @@ void TransfersTest::destroyedDuringTransferEndsItsWorker() {
     TForm1 &form = fixture.Open();
     RecordSentFrames();
     form.ReadNcFile(form.DeviceId, "\\LONG.NC");
-    QTRY_VERIFY(form.ProgressBar1->value() >= 512);
+    QTRY_VERIFY(ProgressBar1(form)->value() >= 512);
     // The window is destroyed without being closed: it stops the worker and
     // waits for it, so nothing of the transfer reaches freed controls.
     fixture.form.reset();
@@ -659,12 +663,13 @@ void TransfersTest::serialLinkOverPseudoTerminal() {
         busyObservations.append(busyForm->StatusText(1));
     });
     form.BitBtn7Click();
+    WaitIdle(form);
     QCOMPARE(busyObservations.size(), 1);
     QVERIFY(busyObservations[0].startsWith(QStringLiteral("Busy")));
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
     QCOMPARE(Download(form, "\\O1234.NC"), uint8_t(0));
-    QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), QByteArray("%\r\nO1234(TEST)\r\nG04 X1.0\r\nM30\r\n%\r\n"));
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), QByteArray("%\r\nO1234(TEST)\r\nG04 X1.0\r\nM30\r\n%\r\n"));
     busyForm = nullptr;
     form.close();
     serialController.Stop();
@@ -679,7 +684,7 @@ void TransfersTest::charactersAndLineBreaksAcrossBlocks() {
     WriteFileBytes(fixture.StoragePath("SPLIT.NC"), Bytes(content));
     TForm1 &form = fixture.Open();
     QCOMPARE(Download(form, "\\SPLIT.NC"), uint8_t(0));
-    const QString text = form.Memo1->toPlainText();
+    const QString text = Memo1(form)->toPlainText();
     QCOMPARE(text.mid(511, 1), QStringLiteral("中"));
     QCOMPARE(text.count(QChar('\n')), 2);
     QCOMPARE(MemoTextToGbk(text), content);
@@ -697,8 +702,8 @@ void TransfersTest::linkMessagesStayOutOfTheDownload() {
     QCOMPARE(Download(form, "\\TWO.NC"), uint8_t(0));
     const QString line = QStringLiteral("网络数据发送错误:-1");
     // The memo holds the program only; the lines are in the message log.
-    QCOMPARE(form.Memo1->toPlainText(), QString::fromLatin1(Pattern(700)));
-    QCOMPARE(form.MessageLog1->Texts(), (QStringList{line, line}));
+    QCOMPARE(Memo1(form)->toPlainText(), QString::fromLatin1(Pattern(700)));
+    QCOMPARE(MessageLog1(form)->Texts(), (QStringList{line, line}));
     busyForm = nullptr;
 }
 
@@ -728,10 +733,11 @@ void TransfersTest::repeatedAnswersNeverShiftTheDownload() {
     int exact = 0;
     for (int round = 0; round < 4; ++round) {
         form.BitBtn7Click();
+        WaitIdle(form);
         if (form.StatusText(1) == success) QCOMPARE(ListCaptions(form), kSampleRoot);
         const uint8_t code = Download(form, "\\PRG\\O0002.CNC");
         if (code == 0) {
-            QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), original);
+            QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), original);
             ++exact;
         } else {
             QVERIFY2(form.StatusText(1) != success, qPrintable(form.StatusText(1)));
@@ -778,7 +784,7 @@ void TransfersTest::downloadOverANoisyLineIsExactOrFails() {
         Download(form, QStringLiteral("\\NOISY.NC"));
         const TransferOutcome &outcome = form.LastTransfer();
         if (outcome.whole) {
-            QCOMPARE(MemoTextToGbk(form.Memo1->toPlainText()), original);
+            QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), original);
             ++exact;
         } else {
             QVERIFY2(!outcome.status.isEmpty() && outcome.status != QStringLiteral("Operation Successful"),
@@ -804,13 +810,13 @@ void TransfersTest::ratePanelDuringDownloadAndUpload() {
     // Seen before each block: blocks done of all so far.
     SetEscapeHeldOverride([] {
         OnWindowThread(
-            [] { busyObservations.append(busyForm->StatusPanel2->text().section(QStringLiteral("  "), 0, 0)); });
+            [] { busyObservations.append(StatusPanel2(*busyForm)->text().section(QStringLiteral("  "), 0, 0)); });
         return false;
     });
     busyObservations.clear();
     QCOMPARE(Download(form, "\\THREE.NC"), uint8_t(0));
     QCOMPARE(busyObservations, (QStringList{"Block 0/3", "Block 1/3", "Block 2/3"}));
-    QVERIFY(form.StatusPanel2->text().isEmpty());
+    QVERIFY(StatusPanel2(form)->text().isEmpty());
 
     busyObservations.clear();
     fixture.dialogs.openFileAnswer = local;
@@ -820,7 +826,7 @@ void TransfersTest::ratePanelDuringDownloadAndUpload() {
     WaitIdle(form);
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(busyObservations, (QStringList{"Block 0/3", "Block 1/3", "Block 2/3"}));
-    QVERIFY(form.StatusPanel2->text().isEmpty());
+    QVERIFY(StatusPanel2(form)->text().isEmpty());
     busyForm = nullptr;
 }
 

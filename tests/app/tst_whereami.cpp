@@ -31,7 +31,7 @@ const QRegularExpression kTime(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"));
 
 QString MenuStates(const TForm1 &form) {
     QString states;
-    for (const QAction *action : {form.N1, form.N2, form.N4, form.N5, form.NC1, form.N7})
+    for (const QAction *action : {N1(form), N2(form), N4(form), N5(form), NC1(form), N7(form)})
         states += action->isEnabled() ? QChar('1') : QChar('0');
     return states;
 }
@@ -68,21 +68,23 @@ void WhereAmITest::connectionLineOnTheNetwork() {
     const QString address = QStringLiteral("127.0.0.1:%1").arg(fixture.simulator->UdpPort());
     // The serial port's error is not what the user needs while the network
     // carries the frames.
-    QVERIFY(form.StatusPanel0->isHidden());
-    QCOMPARE(form.ConnectionLine->text(), QStringLiteral("Net · device 1 · %1 · no answer").arg(address));
+    QVERIFY(StatusPanel0(form)->isHidden());
+    QCOMPARE(ConnectionLine(form)->text(), QStringLiteral("Net · device 1 · %1 · no answer").arg(address));
     form.BitBtn7Click();
-    QVERIFY2(form.ConnectionLine->text().contains(QRegularExpression(
+    WaitIdle(form);
+    QVERIFY2(ConnectionLine(form)->text().contains(QRegularExpression(
                  QStringLiteral("^Net · device 1 · %1 · last answer \\d\\d:\\d\\d:\\d\\d$").arg(QRegularExpression::escape(address)))),
-             qPrintable(form.ConnectionLine->text()));
-    const QString time = kTime.match(form.ConnectionLine->text()).captured();
+             qPrintable(ConnectionLine(form)->text()));
+    const QString time = kTime.match(ConnectionLine(form)->text()).captured();
     fixture.simulator->Stop();
     form.BitBtn7Click();
-    QCOMPARE(form.ConnectionLine->text(),
+    WaitIdle(form);
+    QCOMPARE(ConnectionLine(form)->text(),
              QStringLiteral("Net · device 1 · %1 · no answer (last answer %2)").arg(address, time));
     // A device of its own starts without an answer.
-    form.CB3->setEditText("2");
-    QVERIFY(form.ConnectionLine->text().startsWith(QStringLiteral("Net · device 2 · ")));
-    QVERIFY(form.ConnectionLine->text().endsWith(QStringLiteral(" · no answer")));
+    CB3(form)->setEditText("2");
+    QVERIFY(ConnectionLine(form)->text().startsWith(QStringLiteral("Net · device 2 · ")));
+    QVERIFY(ConnectionLine(form)->text().endsWith(QStringLiteral(" · no answer")));
 }
 
 void WhereAmITest::connectionLineOnTheSerialLink() {
@@ -94,14 +96,15 @@ void WhereAmITest::connectionLineOnTheSerialLink() {
     const QString pty = QString::fromStdString(serial.PtyPath());
     TForm1 &form = fixture.Open(0, {}, pty);
     form.show();
-    QVERIFY(form.StatusPanel0->isVisible());
+    QVERIFY(StatusPanel0(form)->isVisible());
     QCOMPARE(form.StatusText(0), pty + QStringLiteral(" BaudRate:115200 Data:8"));
-    QCOMPARE(form.ConnectionLine->text(), QStringLiteral("Com · device 1 · %1 at 115200 baud · no answer").arg(pty));
+    QCOMPARE(ConnectionLine(form)->text(), QStringLiteral("Com · device 1 · %1 at 115200 baud · no answer").arg(pty));
     form.BitBtn7Click();
-    QVERIFY(form.ConnectionLine->text().contains(QStringLiteral(" · last answer ")));
-    form.RB2->setChecked(true);
-    QVERIFY(form.StatusPanel0->isHidden());
-    QVERIFY(form.ConnectionLine->text().startsWith(QStringLiteral("Net · device 1 · (no address):")));
+    WaitIdle(form);
+    QVERIFY(ConnectionLine(form)->text().contains(QStringLiteral(" · last answer ")));
+    RB2(form)->setChecked(true);
+    QVERIFY(StatusPanel0(form)->isHidden());
+    QVERIFY(ConnectionLine(form)->text().startsWith(QStringLiteral("Net · device 1 · (no address):")));
     form.close();
     serial.Stop();
 }
@@ -113,39 +116,39 @@ void WhereAmITest::firstStartWithoutASerialPortPicksTheNetwork() {
     TForm1 &form = *fixture.form;
     if (form.Connection().Link().Serial().CurrentSerialConfig().open || !ExtraSerialDevices().isEmpty())
         QSKIP("this computer has a serial port: the first start keeps the serial link");
-    QVERIFY(form.RB2->isChecked());
+    QVERIFY(RB2(form)->isChecked());
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kUdp);
-    QVERIFY(form.BitBtn9->isEnabled());
-    QVERIFY(form.ConnectionLine->text().startsWith(QStringLiteral("Net · device 1 · ")));
+    QVERIFY(BitBtn9(form)->isEnabled());
+    QVERIFY(ConnectionLine(form)->text().startsWith(QStringLiteral("Net · device 1 · ")));
     QVERIFY(fixture.dialogs.shown.isEmpty());
     // Chosen once: the address book keeps it for later starts.
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")).at(0), uint8_t(1));
     // A later start with the serial link stored keeps it, port or not.
-    fixture.form->RB1->setChecked(true);
+    RB1(*fixture.form)->setChecked(true);
     TForm1 &again = fixture.Reopen();
-    QVERIFY(again.RB1->isChecked());
-    QVERIFY(!again.StatusPanel0->isHidden());
+    QVERIFY(RB1(again)->isChecked());
+    QVERIFY(!StatusPanel0(again)->isHidden());
     QCOMPARE(again.Connection().Selected(), nccmd::LinkType::kSerial);
 }
 
 void WhereAmITest::verifyStartsCheckedOnTheSerialLink() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1);
-    QVERIFY(!form.CheckVerify->isChecked());  // the network link's default
-    form.RB1->setChecked(true);
-    QVERIFY(form.CheckVerify->isChecked());   // the serial link's
-    form.CheckVerify->setChecked(false);      // the user's choice, for this link
-    form.RB2->setChecked(true);
-    QVERIFY(!form.CheckVerify->isChecked());
-    form.CheckVerify->setChecked(true);
-    form.RB1->setChecked(true);
-    QVERIFY(!form.CheckVerify->isChecked());
+    QVERIFY(!CheckVerify(form)->isChecked());  // the network link's default
+    RB1(form)->setChecked(true);
+    QVERIFY(CheckVerify(form)->isChecked());   // the serial link's
+    CheckVerify(form)->setChecked(false);      // the user's choice, for this link
+    RB2(form)->setChecked(true);
+    QVERIFY(!CheckVerify(form)->isChecked());
+    CheckVerify(form)->setChecked(true);
+    RB1(form)->setChecked(true);
+    QVERIFY(!CheckVerify(form)->isChecked());
     // Both choices survive a restart, each with its link.
     TForm1 &again = fixture.Reopen();
-    QVERIFY(again.RB1->isChecked());
-    QVERIFY(!again.CheckVerify->isChecked());
-    again.RB2->setChecked(true);
-    QVERIFY(again.CheckVerify->isChecked());
+    QVERIFY(RB1(again)->isChecked());
+    QVERIFY(!CheckVerify(again)->isChecked());
+    RB2(again)->setChecked(true);
+    QVERIFY(CheckVerify(again)->isChecked());
 }
 
 void WhereAmITest::failuresExplainThemselves_data() {
@@ -170,11 +173,12 @@ void WhereAmITest::failuresExplainThemselves() {
     if (failure == "silent") {
         fixture.simulator->Stop();
         form.BitBtn7Click();
+        WaitIdle(form);
     } else {
         Download(form, "\\GONE.NC");
     }
     QCOMPARE(form.StatusText(1), status);
-    QCOMPARE(form.MessageLog1->Texts().last(), status + QStringLiteral(": ") + explained);
+    QCOMPARE(MessageLog1(form)->Texts().last(), status + QStringLiteral(": ") + explained);
 }
 
 void WhereAmITest::menuStates_data() {
@@ -195,14 +199,15 @@ void WhereAmITest::menuStates() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     if (!folder.isEmpty()) {
         QVERIFY(ClickItem(form, folder));
         form.ListView1DblClick();
         WaitIdle(form);
     }
-    form.ListView1->clearSelection();
+    ListView1(form)->clearSelection();
     if (!selection.isEmpty()) QVERIFY(ClickItem(form, selection));
-    emit form.PopupMenu1->aboutToShow();
+    emit PopupMenu1(form)->aboutToShow();
     QCOMPARE(MenuStates(form), states);
 }
 
@@ -213,16 +218,17 @@ void WhereAmITest::menuIsOffDuringARun() {
     fixture.RestartSimulator(options);
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "O1234.NC"));
     WriteFileBytes(fixture.WorkPath("P.NC"), std::vector<uint8_t>(600, 'G'));
     fixture.dialogs.openFileAnswer = fixture.WorkPath("P.NC");
     form.BitBtn11Click();
     QTRY_VERIFY(form.Source().path == fixture.WorkPath("P.NC"));
-    emit form.PopupMenu1->aboutToShow();
+    emit PopupMenu1(form)->aboutToShow();
     QCOMPARE(MenuStates(form), QStringLiteral("000000"));
     form.BitBtn12Click();
     QTRY_VERIFY(!form.DncRunning());
-    emit form.PopupMenu1->aboutToShow();
+    emit PopupMenu1(form)->aboutToShow();
     QCOMPARE(MenuStates(form), QStringLiteral("101110"));
 }
 
@@ -231,18 +237,20 @@ void WhereAmITest::createFolderFromAnEmptyArea() {
     TForm1 &form = fixture.Open();
     form.show();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "DATA"));
     form.ListView1DblClick();
     WaitIdle(form);
     QVERIFY(ListCaptions(form).isEmpty());
     // A right-click on the empty listing: only what applies to the folder.
-    emit form.ListView1->customContextMenuRequested(QPoint(5, 5));
-    QVERIFY(form.PopupMenu1->isVisible());
+    emit ListView1(form)->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(PopupMenu1(form)->isVisible());
     QCOMPARE(MenuStates(form), QStringLiteral("110010"));
-    form.PopupMenu1->hide();
+    PopupMenu1(form)->hide();
     fixture.dialogs.modal = [](QDialog *) { return int(TForm2::kResultOk); };
     RecordSentFrames();
-    form.NC1->trigger();
+    NC1(form)->trigger();
+    WaitIdle(form);
     QCOMPARE(SentFrames().front().TextFrom(4), std::string("%CreateDir%\\DATA\\NewDir"));
     QVERIFY(QFileInfo(fixture.StoragePath("DATA/NewDir")).isDir());
     QCOMPARE(ListCaptions(form), QStringList{"NewDir"});
@@ -251,11 +259,11 @@ void WhereAmITest::createFolderFromAnEmptyArea() {
     // A right-click beside the items takes back a selection made earlier:
     // the menu is about the folder then, not about that item.
     QVERIFY(ClickItem(form, "NewDir"));
-    const QRect row = form.ListView1->visualItemRect(form.ListView1->topLevelItem(0));
-    emit form.ListView1->customContextMenuRequested(QPoint(5, row.bottom() + 40));
-    QVERIFY(!FirstSelectedItem(form.ListView1));
+    const QRect row = ListView1(form)->visualItemRect(ListView1(form)->topLevelItem(0));
+    emit ListView1(form)->customContextMenuRequested(QPoint(5, row.bottom() + 40));
+    QVERIFY(!FirstSelectedItem(ListView1(form)));
     QCOMPARE(MenuStates(form), QStringLiteral("110010"));
-    form.PopupMenu1->hide();
+    PopupMenu1(form)->hide();
 }
 
 void WhereAmITest::listingContradictsTheAnswer_data() {
@@ -276,12 +284,13 @@ void WhereAmITest::listingContradictsTheAnswer() {
     WriteFileBytes(fixture.StoragePath("PRG/A.NC"), {'G'});
     TForm1 &form = fixture.Open();
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
     QVERIFY(ClickItem(form, command == "NC1" ? "OLD" : caption));
     fixture.dialogs.modal = [caption](QDialog *dialog) {
-        static_cast<TForm2 *>(dialog)->Edit1->setText(caption);
+        Child<QLineEdit>(*static_cast<TForm2 *>(dialog), "Edit1")->setText(caption);
         return int(TForm2::kResultOk);
     };
     // The controller answers success, but by the time the folder is listed
@@ -298,11 +307,12 @@ void WhereAmITest::listingContradictsTheAnswer() {
     if (command == "N5") form.N5Click();
     else if (command == "N7") form.N7Click();
     else form.NC1Click();
+    WaitIdle(form);
     SetFrameObserver(nullptr);
 
     const QString expected = QStringLiteral("Error: device 1 answered Operation Successful, but its listing of \\PRG\\ ") + error;
     QCOMPARE(form.StatusText(1), expected);
-    QVERIFY(form.MessageLog1->Texts().last().startsWith(expected));
+    QVERIFY(MessageLog1(form)->Texts().last().startsWith(expected));
     QCOMPARE(QString::fromStdString(LastJournalResult(fixture)), expected);
 }
 

@@ -61,20 +61,20 @@ void WindowSetupTest::startWithStoredLinkKind() {
     const auto image = AddressBookImage(static_cast<uint8_t>(stored), {{1, "127.0.0.1"}, {9, "10.1.2.9"}});
     TForm1 &form = fixture.Open(static_cast<uint8_t>(stored), {{1, "127.0.0.1"}, {9, "10.1.2.9"}});
 
-    QCOMPARE(form.RB2->isChecked(), net);
-    QCOMPARE(form.RB1->isChecked(), !net);
-    QCOMPARE(form.BitBtn9->isEnabled(), net);
+    QCOMPARE(RB2(form)->isChecked(), net);
+    QCOMPARE(RB1(form)->isChecked(), !net);
+    QCOMPARE(BitBtn9(form)->isEnabled(), net);
     QCOMPARE(form.Connection().Selected(), net ? nccmd::LinkType::kUdp : nccmd::LinkType::kSerial);
     QCOMPARE(form.Connection().Engine().Settings().timeout, timeout);
     QCOMPARE(form.Connection().Engine().Settings().retries, 5);
     QCOMPARE(int(form.Connection().Engine().Settings().address), 1);
     QCOMPARE(form.DeviceId, uint8_t(1));
-    QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(form.CB1->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(form.CB2->currentText(), QStringLiteral("115200"));
+    QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(CB1(form)->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(CB2(form)->currentText(), QStringLiteral("115200"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
-    QCOMPARE(form.Label1->text(), QStringLiteral("%DirList%%\\"));
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(Label1(form)->text(), QStringLiteral("%DirList%%\\"));
+    QCOMPARE(ListView1(form)->topLevelItemCount(), 0);
     // Starting on the network link writes the book back, unchanged.
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")), image);
 }
@@ -83,15 +83,15 @@ void WindowSetupTest::captionsAfterStartAndDeviceChange() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     const std::vector<std::pair<QWidget *, QString>> expected = {
-        {form.Label2, "NCDeviceID:"},       {form.Label3, "COM:"},
-        {form.Label4, "BaudRate:"},         {form.BitBtn10, "Save As NC File..."},
-        {form.BitBtn7, "ReadNCDeviceDir"},  {form.BitBtn8, "ReturnNCUpDir"},
-        {form.BitBtn4, "SendFileToNC"},     {form.Label5, "DeviceID"},
-        {form.Label6, "To"},                {form.BitBtn2, "SearchDeviceID"},
-        {form.Label7, "NCDeviceIP："},      {form.BitBtn11, "启动DNC加工"},
-        {form.BitBtn12, "停止DNC加工"},     {form.BitBtn9, "SetIPaddr"},
-        {form.BitBtn1, "Close"},            {form.RB1, "Com"},
-        {form.RB2, "Net"},
+        {Label2(form), "NCDeviceID:"},       {Label3(form), "COM:"},
+        {Label4(form), "BaudRate:"},         {BitBtn10(form), "Save As NC File..."},
+        {BitBtn7(form), "ReadNCDeviceDir"},  {BitBtn8(form), "ReturnNCUpDir"},
+        {BitBtn4(form), "SendFileToNC"},     {Label5(form), "DeviceID"},
+        {Label6(form), "To"},                {BitBtn2(form), "SearchDeviceID"},
+        {Label7(form), "NCDeviceIP："},      {BitBtn11(form), "启动DNC加工"},
+        {BitBtn12(form), "停止DNC加工"},     {BitBtn9(form), "SetIPaddr"},
+        {BitBtn1(form), "Close"},            {RB1(form), "Com"},
+        {RB2(form), "Net"},
     };
     auto check = [&] {
         for (const auto &[widget, text] : expected) {
@@ -100,23 +100,24 @@ void WindowSetupTest::captionsAfterStartAndDeviceChange() {
         }
     };
     check();
-    form.CB3->setEditText(QStringLiteral("2"));
+    CB3(form)->setEditText(QStringLiteral("2"));
     check();
     // Every control is found under its form name.
     for (const char *name : {"CB1", "CB2", "CB3", "CB4", "ListView1", "ListView2", "Memo1", "ProgressBar1",
                              "StatusBar1", "PopupMenu1", "Edit1", "Edit2", "GroupBox1"})
         QVERIFY2(form.findChild<QObject *>(QString::fromLatin1(name)), name);
-    QCOMPARE(form.ListView1->headerItem()->text(0), QStringLiteral("File"));
-    QCOMPARE(form.ListView2->headerItem()->text(0), QStringLiteral("设备ID"));
-    QCOMPARE(form.N1->text(), QStringLiteral("Read NC System Dir "));
-    QCOMPARE(form.CB2->count(), 20);
-    QCOMPARE(form.CB2->itemText(3), QStringLiteral("134.5"));
+    QCOMPARE(ListView1(form)->headerItem()->text(0), QStringLiteral("File"));
+    QCOMPARE(ListView2(form)->headerItem()->text(0), QStringLiteral("设备ID"));
+    QCOMPARE(N1(form)->text(), QStringLiteral("Read NC System Dir "));
+    QCOMPARE(CB2(form)->count(), 20);
+    QCOMPARE(CB2(form)->itemText(3), QStringLiteral("134.5"));
 }
 
 void WindowSetupTest::deviceChangeShowsItsAddressAndResetsBrowsing() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}, {7, "192.168.1.17"}});
     form.BitBtn7Click();
+    WaitIdle(form);
     QVERIFY(ClickItem(form, "PRG"));
     form.ListView1DblClick();
     WaitIdle(form);
@@ -124,17 +125,17 @@ void WindowSetupTest::deviceChangeShowsItsAddressAndResetsBrowsing() {
     QVERIFY(ClickItem(form, "O0001.CNC"));
     QCOMPARE(form.SelectedFileName, QStringLiteral("O0001.CNC"));
 
-    form.CB3->setCurrentIndex(6);  // "7" from the list
-    QCOMPARE(form.CB3->currentText(), QStringLiteral("7"));
+    CB3(form)->setCurrentIndex(6);  // "7" from the list
+    QCOMPARE(CB3(form)->currentText(), QStringLiteral("7"));
     QCOMPARE(form.DeviceId, uint8_t(7));
     QCOMPARE(int(form.Connection().Engine().Settings().address), 7);
-    QCOMPARE(form.CB4->currentText(), QStringLiteral("192.168.1.17"));
+    QCOMPARE(CB4(form)->currentText(), QStringLiteral("192.168.1.17"));
     QCOMPARE(form.windowTitle(), QStringLiteral("\\"));
-    QCOMPARE(form.Label1->text(), QStringLiteral("%DirList%%\\"));
+    QCOMPARE(Label1(form)->text(), QStringLiteral("%DirList%%\\"));
     QCOMPARE(form.CurrentNcPath, QStringLiteral("\\"));
     QVERIFY(form.SelectedFileName.isEmpty());
-    QCOMPARE(form.CB3->count(), 100);
-    QCOMPARE(form.CB3->itemText(99), QStringLiteral("100"));
+    QCOMPARE(CB3(form)->count(), 100);
+    QCOMPARE(CB3(form)->itemText(99), QStringLiteral("100"));
     // The listing was device 1's: it goes with the change, so device 7 is
     // never shown device 1's files.
     QVERIFY(ListCaptions(form).isEmpty());
@@ -145,11 +146,11 @@ void WindowSetupTest::conversionErrorStopsSetUp() {
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}, {4, "10.0.0.4"}});
     for (const QString &text : {QStringLiteral("abc"), QStringLiteral("1x"), QStringLiteral("4.5")}) {
         fixture.dialogs.shown.clear();
-        form.CB3->setEditText(text);
+        CB3(form)->setEditText(text);
         QCOMPARE(fixture.dialogs.shown.size(), 1);
         QCOMPARE(fixture.dialogs.shown[0].text, QStringLiteral("'%1' is not a valid integer value.").arg(text));
         QCOMPARE(form.DeviceId, uint8_t(1));
-        QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
         QCOMPARE(int(form.Connection().Engine().Settings().address), 1);
     }
 }
@@ -157,36 +158,38 @@ void WindowSetupTest::conversionErrorStopsSetUp() {
 void WindowSetupTest::typingADeviceIdRunsSetUpPerKeystroke() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}, {12, "10.0.0.12"}});
-    form.CB3->lineEdit()->selectAll();
-    QTest::keyClick(form.CB3->lineEdit(), Qt::Key_Backspace);
+    CB3(form)->lineEdit()->selectAll();
+    QTest::keyClick(CB3(form)->lineEdit(), Qt::Key_Backspace);
     QCOMPARE(fixture.dialogs.Texts(), QStringList{QStringLiteral("'' is not a valid integer value.")});
-    QTest::keyClicks(form.CB3->lineEdit(), QStringLiteral("1"));
+    QTest::keyClicks(CB3(form)->lineEdit(), QStringLiteral("1"));
     QCOMPARE(form.DeviceId, uint8_t(1));
-    QTest::keyClicks(form.CB3->lineEdit(), QStringLiteral("2"));
+    QTest::keyClicks(CB3(form)->lineEdit(), QStringLiteral("2"));
     QCOMPARE(form.DeviceId, uint8_t(12));
-    QCOMPARE(form.CB4->currentText(), QStringLiteral("10.0.0.12"));
+    QCOMPARE(CB4(form)->currentText(), QStringLiteral("10.0.0.12"));
     QCOMPARE(fixture.dialogs.shown.size(), 1);
-    QCOMPARE(form.CB3->count(), 100);
+    QCOMPARE(CB3(form)->count(), 100);
 }
 
 void WindowSetupTest::linkButtonsStoreTheKindAndSwitchTheEngine() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(0);
     QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
-    form.RB2->click();
-    QVERIFY(form.RB2->isChecked());
+    RB2(form)->click();
+    QVERIFY(RB2(form)->isChecked());
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kUdp);
-    QVERIFY(form.BitBtn9->isEnabled());
+    QVERIFY(BitBtn9(form)->isEnabled());
     QCOMPARE(form.Connection().Engine().Settings().timeout, 0);
     auto image = AddressBookImage(1, {{1, "127.0.0.1"}});
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")), image);
     // Switched without a restart, the network link works at once.
-    QCOMPARE(form.ReadNcDirectory(form.DeviceId, form.ListingRequest()), uint8_t(0));
+    form.ReadNcDirectory(form.DeviceId, form.ListingRequest());
+    WaitIdle(form);
+    QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     QCOMPARE(ListCaptions(form), kSampleRoot);
 
-    form.RB1->click();
+    RB1(form)->click();
     QCOMPARE(form.Connection().Selected(), nccmd::LinkType::kSerial);
-    QVERIFY(!form.BitBtn9->isEnabled());
+    QVERIFY(!BitBtn9(form)->isEnabled());
     QCOMPARE(form.Connection().Engine().Settings().timeout, 600);
     image[0] = 0;
     QCOMPARE(ReadFileBytes(fixture.WorkPath("IpAddr.dat")), image);
@@ -202,11 +205,11 @@ void WindowSetupTest::missingPortReportsFailureTexts() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}}, QStringLiteral("/nonexistent/ttyX"));
     QCOMPARE(form.StatusText(0), QStringLiteral("OPEN /nonexistent/ttyX Error"));
-    QVERIFY(form.StatusPanel0->toolTip().contains(QStringLiteral("/nonexistent/ttyX")));
-    form.CB1->setCurrentIndex(4);
+    QVERIFY(StatusPanel0(form)->toolTip().contains(QStringLiteral("/nonexistent/ttyX")));
+    CB1(form)->setCurrentIndex(4);
     QCOMPARE(form.StatusText(0), QStringLiteral("打开COM5错误"));
-    QVERIFY(form.StatusPanel0->toolTip().contains(QStringLiteral("/dev/ttyS4")));
-    form.CB3->setEditText(QStringLiteral("2"));  // the set-up reports in English
+    QVERIFY(StatusPanel0(form)->toolTip().contains(QStringLiteral("/dev/ttyS4")));
+    CB3(form)->setEditText(QStringLiteral("2"));  // the set-up reports in English
     QCOMPARE(form.StatusText(0), QStringLiteral("OPEN COM5 Error"));
 }
 
@@ -219,12 +222,12 @@ void WindowSetupTest::pseudoTerminalOpensWithBaudTexts() {
     {
         AppFixture fixture;
         TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}}, device);
-        QCOMPARE(form.CB1->currentText(), device);
+        QCOMPARE(CB1(form)->currentText(), device);
         QCOMPARE(form.StatusText(0), device + QStringLiteral(" BaudRate:115200 Data:8"));
-        form.CB2->setCurrentIndex(3);  // "134.5" in the list
+        CB2(form)->setCurrentIndex(3);  // "134.5" in the list
         QCOMPARE(form.StatusText(0), device + QStringLiteral(" 波特率:134 数据位:8"));
-        form.CB3->setEditText(QStringLiteral("1"));  // same text: no set-up
-        form.CB3->setEditText(QStringLiteral("2"));
+        CB3(form)->setEditText(QStringLiteral("1"));  // same text: no set-up
+        CB3(form)->setEditText(QStringLiteral("2"));
         QCOMPARE(form.StatusText(0), device + QStringLiteral(" BaudRate:134 Data:8"));
     }
     ::close(master);
@@ -262,19 +265,21 @@ void WindowSetupTest::demoModeListsItsRoot() {
         options.serialDevice = demo.SerialDevice();
         options.settingsFile = demo.WorkingDirectory() + QStringLiteral("/dncpanel.conf");
         TForm1 form(options);
-        QVERIFY(form.RB2->isChecked());
-        QCOMPARE(form.CB4->currentText(), QStringLiteral("127.0.0.1"));
+        QVERIFY(RB2(form)->isChecked());
+        QCOMPARE(CB4(form)->currentText(), QStringLiteral("127.0.0.1"));
         // The serial side is open on the demo's pseudo-terminal, not a
         // missing COM3.
-        QCOMPARE(form.CB1->currentText(), demo.SerialDevice());
+        QCOMPARE(CB1(form)->currentText(), demo.SerialDevice());
         QCOMPARE(form.StatusText(0), demo.SerialDevice() + QStringLiteral(" BaudRate:115200 Data:8"));
         form.BitBtn7Click();
+        WaitIdle(form);
         QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
         QCOMPARE(ListCaptions(form), kSampleRoot);
         // Both links list the same storage.
-        form.RB1->setChecked(true);
-        form.ListView1->clear();
+        RB1(form)->setChecked(true);
+        ListView1(form)->clear();
         form.BitBtn7Click();
+        WaitIdle(form);
         QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
         QCOMPARE(ListCaptions(form), kSampleRoot);
     }
@@ -288,12 +293,12 @@ void WindowSetupTest::deviceIdsOutsideTheBook() {
     AppFixture fixture;
     TForm1 &form = fixture.Open(1, {{1, "127.0.0.1"}, {44, "10.0.0.44"}});
     // Only entries 1..100 hold addresses; the frame address is the low byte.
-    form.CB3->setEditText(QStringLiteral("300"));
+    CB3(form)->setEditText(QStringLiteral("300"));
     QCOMPARE(form.DeviceId, uint8_t(44));
-    QCOMPARE(form.CB4->currentText(), QString());
-    form.CB3->setEditText(QStringLiteral("0"));
+    QCOMPARE(CB4(form)->currentText(), QString());
+    CB3(form)->setEditText(QStringLiteral("0"));
     QCOMPARE(form.DeviceId, uint8_t(0));
-    QCOMPARE(form.CB4->currentText(), QString());
+    QCOMPARE(CB4(form)->currentText(), QString());
     QVERIFY(fixture.dialogs.shown.isEmpty());
 }
 
@@ -301,11 +306,11 @@ void WindowSetupTest::escapeKeyIsTrackedWhileHeld() {
     AppFixture fixture;
     TForm1 &form = fixture.Open();
     QVERIFY(!EscapeHeld());
-    QTest::keyPress(form.Memo1, Qt::Key_Escape);
+    QTest::keyPress(Memo1(form), Qt::Key_Escape);
     QVERIFY(EscapeHeld());
-    QTest::keyPress(form.Memo1, Qt::Key_A);
+    QTest::keyPress(Memo1(form), Qt::Key_A);
     QVERIFY(EscapeHeld());
-    QTest::keyRelease(form.Memo1, Qt::Key_Escape);
+    QTest::keyRelease(Memo1(form), Qt::Key_Escape);
     QVERIFY(!EscapeHeld());
 }
 

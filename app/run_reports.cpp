@@ -1,0 +1,51 @@
+#include "app/run_reports.h"
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextCursor>
+#include <algorithm>
+#include <climits>
+
+#include "app/Unit1.h"
+
+RunReports::RunReports(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
+    queue->SetFlush([this] { Flush(); });
+}
+
+RunReports::~RunReports() { queue->Detach(); }
+
+void RunReports::PostProgress(uint64_t done, uint64_t total) {
+    queue->Post(
+        [this, done, total] {
+            progressPending_ = true;
+            rateRestart_ = rateRestart_ || done == 0;
+            done_ = done;
+            total_ = total;
+        },
+        true);
+}
+
+void RunReports::Flush() {
+    // Blocks arrive faster than a memo redraws: the window takes all that
+    // came since its last turn in one insertion.
+    if (!memoBatch_.isEmpty()) {
+        QTextCursor cursor(form_.Memo1->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(memoBatch_);
+        const qsizetype inserted = memoBatch_.size();
+        memoBatch_.clear();
+        TextInserted(inserted);
+    }
+    if (!progressPending_) return;
+    progressPending_ = false;
+    // An empty file still gets a range of one: a bar whose range is empty
+    // turns into an endless "busy" animation that never ends with the run.
+    QProgressBar *bar = form_.ProgressBar1;
+    const int maximum = static_cast<int>(std::clamp<uint64_t>(total_, 1, INT_MAX));
+    if (bar->maximum() != maximum || bar->minimum() != 0) bar->setRange(0, maximum);
+    bar->setValue(static_cast<int>(std::min<uint64_t>(done_, static_cast<uint64_t>(maximum))));
+    if (rateRestart_) form_.ShowRate(0, total_);
+    rateRestart_ = false;
+    form_.ShowRate(done_, total_);
+    ProgressDrawn();
+}

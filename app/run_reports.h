@@ -1,0 +1,54 @@
+// What a transfer and a DNC run share on the window's side: the queue that
+// carries the worker's reports to the window thread in order, the latest
+// progress (drawn once per turn of the window, bar and rate panel), and the
+// text for the memo (inserted in one piece per turn). Both run on the
+// window's request worker; they differ only in what their reports mean.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "app/window_queue.h"
+
+class TForm1;
+
+class RunReports {
+public:
+    explicit RunReports(TForm1 &form);
+    virtual ~RunReports();
+    RunReports(const RunReports &) = delete;
+    RunReports &operator=(const RunReports &) = delete;
+
+    const std::shared_ptr<WindowQueue> queue;
+
+    // Window thread: the bytes moved and the size, as last drawn.
+    uint64_t Done() const { return done_; }
+    uint64_t Total() const { return total_; }
+
+protected:
+    // Worker: the progress of a pass of blocks; only the latest is drawn,
+    // and a pass that starts again from 0 starts the rate again.
+    void PostProgress(uint64_t done, uint64_t total);
+    // Window thread: text for the end of the memo at the window's next
+    // turn, and how much is waiting.
+    void AppendText(const QString &text) { memoBatch_ += text; }
+    qsizetype TextWaiting() const { return memoBatch_.size(); }
+    void DropWaitingText() { memoBatch_.clear(); }
+    // Window thread: what came since the window's last turn, drawn now.
+    void Flush();
+
+    // After `chars` characters went into the memo.
+    virtual void TextInserted(qsizetype chars) { (void)chars; }
+    // After the progress was drawn.
+    virtual void ProgressDrawn() {}
+
+    TForm1 &form_;
+
+private:
+    QString memoBatch_;
+    bool progressPending_ = false;
+    bool rateRestart_ = false;
+    uint64_t done_ = 0;
+    uint64_t total_ = 0;
+};

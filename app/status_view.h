@@ -1,0 +1,45 @@
+// The status bar: the connection line (link, device, address, last
+// answer), panel 0 (the serial port's state), panel 1 (the running
+// operation and its result) and panel 2 (the rate while data moves, or
+// where a transfer or run stopped).
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class QLabel;
+class QStatusBar;
+class StatusPanel;
+class TForm1;
+class TransferRate;
+
+class StatusView final {
+public:
+    // Fills `bar` with the line and the panels.
+    explicit StatusView(QStatusBar *bar);
+    ~StatusView();
+    StatusView(const StatusView &) = delete;
+    StatusView &operator=(const StatusView &) = delete;
+
+    // The connection line; panel 0 shows only while it speaks of the link
+    // in use (`serialInUse`).
+    void ShowConnection(const QString &text, bool serialInUse);
+    // Panel 2: blocks done of all, rate and time left; done 0 starts the
+    // rate anew.
+    void ShowRate(uint64_t done, uint64_t total);
+    // Panel 2 after a transfer or run that ended before its end; stays
+    // until the next one starts.
+    void ShowEndNote(const QString &text);
+    // The data stopped moving: the rate goes, an end note stays.
+    void ClearRate();
+
+private:
+    friend class TForm1;  // wires the panels under their form names
+
+    QStatusBar *StatusBar1;
+    QLabel *ConnectionLine;
+    StatusPanel *StatusPanel0, *StatusPanel1, *StatusPanel2;
+    std::unique_ptr<TransferRate> rate_;
+    bool endNoteShown_ = false;
+};

@@ -1,0 +1,45 @@
+#include "app/text_pane.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "app/named_controls.h"
+
+TextPane::TextPane(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TextPane"));
+    MemoTitle = NewLabel(this, "MemoTitle", QString());
+    MemoTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    MemoTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    MemoState = NewLabel(this, "MemoState", QString());
+    MemoState->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    MemoState->setWordWrap(true);
+    MemoState->hide();
+
+    Memo1 = Named(new QPlainTextEdit(this), "Memo1");
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Memo1->setMinimumHeight(60);
+    connect(Memo1->document(), &QTextDocument::modificationChanged, this, &TextPane::modificationChanged);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(MemoTitle);
+    layout->addWidget(MemoState);
+    layout->addWidget(Memo1, 1);
+}
+
+void TextPane::ShowTitle(const QString &text, bool modified) {
+    MemoTitle->setText(text.isEmpty() ? QString() : text + (modified ? QStringLiteral(" *") : QString()));
+    MemoTitle->setToolTip(MemoTitle->text());
+    MemoTitle->setVisible(!text.isEmpty());
+}
+
+void TextPane::ShowPartNote(const QString &note) {
+    MemoState->setText(note);
+    MemoState->setVisible(!note.isEmpty());
+}
