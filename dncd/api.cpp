@@ -44,6 +44,17 @@ int HttpStatus(Status status) {
     return 500;
 }
 
+// Why the library refused a body. A body sent as a form (curl's default
+// for -d) is held to a few KiB by the library whatever its size bound: say
+// what to send instead rather than blame its size.
+std::string BodyTooLarge(const httplib::Request &req) {
+    if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+        return "a body sent as a form (Content-Type: application/x-www-form-urlencoded, curl's default for -d) "
+               "may hold only 8 KiB: send the JSON with Content-Type: application/json";
+    }
+    return "the body is larger than 64 MiB";
+}
+
 // The body as JSON, or a 400 already sent.
 bool ParseBody(const httplib::Request &req, httplib::Response &res, json *body) {
     *body = json::parse(req.body, nullptr, false);
@@ -101,7 +112,7 @@ public:
         // bad request line) get a JSON body too.
         server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
             if (!res.body.empty() || res.content_provider_) return;
-            std::string message = res.status == 413   ? "the body is larger than 64 MiB"
+            std::string message = res.status == 413   ? BodyTooLarge(req)
                                   : res.status == 404 ? "no such path: " + req.path
                                                       : "bad request";
             Error(res, res.status, message);

@@ -148,6 +148,16 @@ TEST_F(Api, ABodyOverTheBoundIs413) {
     EXPECT_EQ(service_->Get("/api/health", false).status, 200);
 }
 
+// curl -d sends a form's content type; the library holds such bodies to
+// 8 KiB. The refusal says what to send, not that 10 KiB is over 64 MiB.
+TEST_F(Api, AJsonBodySentAsAFormIsRefusedSayingWhatToSend) {
+    const std::string body = json{{"machine", "M1"}, {"kind", "dnc"}, {"content_base64", std::string(10000, 'A')}}.dump();
+    const auto reply = service_->Client().Post("/api/jobs", body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_NE(reply->body.find("Content-Type: application/json"), std::string::npos) << reply->body;
+}
+
 TEST_F(Api, AMachineIsAddedListedAndRemoved) {
     const json added = service_->AddMachine(
         {{"name", "S9"}, {"link", "serial"}, {"device", "/dev/null-tty"}, {"baud", 9600}, {"device_id", 3},
