@@ -115,11 +115,10 @@ void RunBackup(JobRun &run) {
     std::string error;
     if (!dncctl::LocalFolder::Open(path, &folder, &error)) return Finish(job, kFailed, LocalResult(error));
 
-    auto stop = [&] { return run.cancelled(); };
     auto settle = [&] { run.line.Settle(); };
     const nccmd::ReadProof listingProof = nccmd::ProofFor(run.line.Serial());
     const dncctl::RemoteLister lister = [&](const std::string &remote, std::vector<nccmd::ListingEntry> *entries) {
-        return nccmd::ListRemoteDirectory(run.line.Session(), Id(machine), remote, entries, stop, listingProof, settle);
+        return nccmd::ListRemoteDirectory(run.line.Session(), Id(machine), remote, entries, run.cancelled, listingProof, settle);
     };
     dncctl::RemoteWalk walk = dncctl::WalkRemoteTree(lister, "\\", [&] { return run.cancelled(); });
     if (walk.interrupted || run.cancelled()) return Finish(job, kCancelled, CancelledResult());
@@ -158,17 +157,13 @@ void RunBackup(JobRun &run) {
             const uint64_t before = moved;
             auto restart = [&] { return out.StartOver(); };
             auto keep = [&](const uint8_t *data, size_t n) { return out.Write(data, n); };
-            auto progress = [&](uint64_t done, uint64_t) {
-                job.progressDone = std::min(before + done, total);
-                job.progressTotal = total;
-                run.progress(job.progressDone, total);
-            };
+            auto progress = [&](uint64_t done, uint64_t) { run.progress(std::min(before + done, total), total); };
             nccmd::ExactReadSteps steps;
             steps.restart = restart;
             steps.keep = keep;
             steps.settle = settle;
             steps.progress = progress;
-            steps.abortRequested = stop;
+            steps.abortRequested = run.cancelled;
             // Late answers of the file before must not meet this one's requests.
             run.line.Settle();
             read = nccmd::ReadRemoteFileExact(run.line.Session(), Id(machine), remote.c_str(), proof, steps);

@@ -99,18 +99,12 @@ void RunFetch(JobRun &run) {
     auto restart = [&] { return out.Writer().StartOver(); };
     auto keep = [&](const uint8_t *data, size_t n) { return out.Writer().Write(data, n); };
     auto settle = [&] { run.line.Settle(); };
-    auto progress = [&](uint64_t done, uint64_t total) {
-        job.progressDone = done;
-        job.progressTotal = total;
-        run.progress(done, total);
-    };
-    auto stop = [&] { return run.cancelled(); };
     nccmd::ExactReadSteps steps;
     steps.restart = restart;
     steps.keep = keep;
     steps.settle = settle;
-    steps.progress = progress;
-    steps.abortRequested = stop;
+    steps.progress = run.progress;
+    steps.abortRequested = run.cancelled;
     // Two reads alike on a serial line, as dncctl get reads; verify
     // false reads once there, true twice over UDP.
     const nccmd::ReadProof proof = nccmd::ProofFor(run.line.Serial(), job.verify);
@@ -168,9 +162,8 @@ nccmd::Comparison ReadBack(JobRun &run) {
         return int64_t(give);
     };
     auto settle = [&] { run.line.Settle(); };
-    auto stop = [&] { return run.cancelled(); };
     return nccmd::CompareRemoteFileExact(run.line.Session(), Id(run.machine), run.job.remote.c_str(), run.input.size(), rewind, expected,
-                                         nccmd::ProofFor(run.line.Serial()), false, settle, {}, stop);
+                                         nccmd::ProofFor(run.line.Serial()), false, settle, {}, run.cancelled);
 }
 
 void RunSend(JobRun &run) {
@@ -186,14 +179,8 @@ void RunSend(JobRun &run) {
     }
     MemorySource source(run.input);
     auto read = [&](uint8_t *buffer, size_t n) { return source.Read(buffer, n); };
-    auto progress = [&](uint64_t done, uint64_t total) {
-        job.progressDone = done;
-        job.progressTotal = total;
-        run.progress(done, total);
-    };
-    auto stop = [&] { return run.cancelled(); };
     const nccmd::TransferResult result = nccmd::WriteRemoteFile(run.line.Session(), Id(run.machine), job.remote.c_str(),
-                                                                int32_t(run.input.size()), read, progress, stop);
+                                                                int32_t(run.input.size()), read, run.progress, run.cancelled);
     JournalLine line{journal::kPut, job.remote, job.name, true, source.handedOut.Bytes(),
                      source.handedOut.HexDigest(), ""};
     job.bytes = source.handedOut.Bytes();
@@ -240,10 +227,9 @@ void RunSend(JobRun &run) {
 void RunList(JobRun &run) {
     Job &job = run.job;
     std::vector<nccmd::ListingEntry> entries;
-    auto stop = [&] { return run.cancelled(); };
     auto settle = [&] { run.line.Settle(); };
     const uint8_t code =
-        nccmd::ListRemoteDirectory(run.line.Session(), Id(run.machine), job.remote, &entries, stop, ListingProof(run), settle);
+        nccmd::ListRemoteDirectory(run.line.Session(), Id(run.machine), job.remote, &entries, run.cancelled, ListingProof(run), settle);
     WriteJournal(run.machine, {"ls", job.remote, "", false, 0, "",
                                code == nccmd::kResultStopped ? kAbortedText : nccmd::ResultCodeText(code)});
     if (code == nccmd::kResultStopped) return Finish(job, kCancelled, CancelledResult());
@@ -389,16 +375,10 @@ void RunDnc(JobRun &run) {
     }
     MemorySource source(stream);
     auto read = [&](uint8_t *buffer, size_t n) { return source.Read(buffer, n); };
-    auto progress = [&](uint64_t done, uint64_t total) {
-        job.progressDone = done;
-        job.progressTotal = total;
-        run.progress(done, total);
-    };
-    auto stop = [&] { return run.cancelled(); };
     nccmd::DncCallbacks callbacks;
     callbacks.source = read;
-    callbacks.progress = progress;
-    callbacks.stopRequested = stop;
+    callbacks.progress = run.progress;
+    callbacks.stopRequested = run.cancelled;
     const nccmd::TransferResult result = nccmd::RunDncStream(run.line.Session(), Id(run.machine), int32_t(stream.size()), callbacks);
     job.bytes = source.handedOut.Bytes();
     job.sha256 = source.handedOut.HexDigest();

@@ -138,11 +138,11 @@ void LineWorker::RunOne(Job job) {
         auto progress = [&](uint64_t done, uint64_t total) {
             running->done = done;
             running->total = total;
+            job.progressDone = done;
+            job.progressTotal = total;
             const auto now = std::chrono::steady_clock::now();
             if (now - lastEvent < kProgressEvery) return;
             lastEvent = now;
-            job.progressDone = done;
-            job.progressTotal = total;
             env_.jobChanged(job);
         };
         JobRun run{*machine, job, input, env_.dataDir, session_, env_.store, cancelled, progress};
