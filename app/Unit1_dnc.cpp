@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "app/Unit1.h"
+#include "app/status_view.h"
+#include "app/text_pane.h"
 #include "app/dialogs.h"
 #include "app/app_settings.h"
 #include "app/dnc_run.h"
@@ -65,7 +67,7 @@ QString DncRun::ChooseProgram() {
 }
 
 void DncRun::SetStatus(const QString &text) {
-    queue->Post([this, text] { form_.StatusPanel1->setText(text); });
+    queue->Post([this, text] { form_.status_->ShowOperation(text); });
 }
 
 void DncRun::ShowResultCode(uint8_t code) {
@@ -78,7 +80,7 @@ void DncRun::ShowResultCode(uint8_t code) {
 
 void DncRun::ShowFileError() {
     queue->Post([this] {
-        form_.StatusPanel1->clear();
+        form_.status_->ShowOperation(QString());
         AppDialogs().Inform(&form_, QStringLiteral("文件操作错误"), QStringLiteral("此文件不存在!!!!"));
     });
 }
@@ -119,7 +121,7 @@ void DncRun::AddBlock(const QByteArray &bytes) {
     // The rule applies block by block, as if each block were inserted on
     // its own: the text still waiting counts as in the memo.
     if (memoChars_ + TextWaiting() > kMemoLimit) {
-        form_.Memo1->clear();
+        form_.textPane_->Clear();
         memoChars_ = 0;
         DropWaitingText();
     }
@@ -134,7 +136,7 @@ void DncRun::FinishMemo() {
 void DncRun::TextInserted(qsizetype chars) {
     memoChars_ += chars;
     // The streamed program is not the user's edit: no modified mark.
-    form_.Memo1->document()->setModified(false);
+    form_.textPane_->MarkUnmodified();
 }
 
 // Every block taken is an answer from the controller.
@@ -146,7 +148,7 @@ void TForm1::BitBtn11Click() {
     // Never a second worker beside the first, also while a stopped run is
     // still ending.
     if (dnc_) {
-        StatusPanel1->setText(DncRunningRefusalText());
+        status_->ShowOperation(DncRunningRefusalText());
         return;
     }
     if (!BeginRequest()) return;
@@ -158,7 +160,7 @@ void TForm1::BitBtn11Click() {
 
 void TForm1::RestartDncClick() {
     if (dnc_) {
-        StatusPanel1->setText(DncRunningRefusalText());
+        status_->ShowOperation(DncRunningRefusalText());
         return;
     }
     if (!BeginRequest()) return;
@@ -228,7 +230,7 @@ void TForm1::SetDncStartEnabled(bool enabled) {
 }
 
 void TForm1::ShowDncView(const QString &path) {
-    Memo1->clear();
+    textPane_->Clear();
     // The memo shows the program as streamed: not a file to save back.
     MemoSource view;
     view.kind = MemoSource::kDncView;
@@ -253,13 +255,13 @@ void TForm1::StartDncRun(std::shared_ptr<const DncRestartJob> restart) {
     }
     // The memo shows the program as it streams; the user's keys would land
     // inside it.
-    run->memoWasReadOnly = Memo1->isReadOnly();
-    Memo1->setReadOnly(true);
+    run->memoWasReadOnly = textPane_->IsReadOnly();
+    textPane_->SetReadOnly(true);
     // The device, port and link stay as the run found them.
     SetRequestControlsEnabled(false);
     dnc_ = std::move(run);
     if (!dnc_->Start(*worker_, DeviceId, std::move(restart))) {
-        StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
+        status_->ShowOperation(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
         FinishDncRun();
     }
 }
@@ -276,12 +278,12 @@ void TForm1::DncEnded() {
     dnc_->queue->Detach();
     // Every action the worker posted before this one has run: panel 1 holds
     // the run's final text.
-    QString result = StatusPanel1->text().isEmpty() ? QStringLiteral("此文件不存在!!!!") : StatusPanel1->text();
+    QString result = status_->OperationText().isEmpty() ? QStringLiteral("此文件不存在!!!!") : status_->OperationText();
     if (!dnc_->stopNote.isEmpty()) {
         result += QStringLiteral("; ") + dnc_->stopNote;
         AddLogLine(QStringLiteral("DNC run of %1 to device %2 (%3) %4: %5")
                        .arg(dnc_->programPath, QString::number(DeviceId), LinkAddressText(), dnc_->stopNote,
-                            StatusPanel1->text()));
+                            status_->OperationText()));
     }
     if (dnc_->streamed) {
         // A restart is journalled as dncctl journals one: the stream's bytes
@@ -331,11 +333,11 @@ void TForm1::FinishDncRun(bool letGo) {
     const bool streamed = dnc_->programChosen;
     if (letGo) (void)dnc_.release();
     dnc_.reset();
-    Memo1->setReadOnly(wasReadOnly);
+    textPane_->SetReadOnly(wasReadOnly);
     SetRequestControlsEnabled(true);
     SetDncStartEnabled(true);
     ClearRate();
     // The streamed program is the file's text, not the user's edits; a run
     // that chose no program left the user's text as it was.
-    if (streamed) Memo1->document()->setModified(false);
+    if (streamed) textPane_->MarkUnmodified();
 }

@@ -2,10 +2,10 @@
 // and asked about before it is written anywhere, and unsaved edits are asked
 // about before anything replaces them.
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QSaveFile>
 
 #include "app/Unit1.h"
+#include "app/text_pane.h"
 #include "app/dialogs.h"
 #include "app/gbk_text.h"
 
@@ -26,7 +26,7 @@ bool TForm1::SaveMemoLocally(QWidget *parent) {
 }
 
 bool TForm1::WriteMemoToLocalFile(const QString &file, QWidget *parent) {
-    const QString text = Memo1->toPlainText();
+    const QString text = textPane_->Text();
     if (const QString character = FirstNonGbkCharacter(text); !character.isEmpty()) {
         // The file would hold '?' in its place; the file the user had stays.
         AppDialogs().Error(parent, QStringLiteral("文件操作错误"), NonGbkRefusal(QStringLiteral("text"), character));
@@ -47,13 +47,13 @@ bool TForm1::WriteMemoToLocalFile(const QString &file, QWidget *parent) {
     MemoSource source = memoSource_;
     source.kind = MemoSource::kLocal;
     source.path = file;
-    Memo1->document()->setModified(false);
+    textPane_->MarkUnmodified();
     SetMemoSource(source);
     return true;
 }
 
 bool TForm1::ConfirmDiscardMemo() {
-    if (!Memo1->document()->isModified()) return true;
+    if (!textPane_->IsModified()) return true;
     switch (AppDialogs().AskUnsaved(this, QStringLiteral("Unsaved edits"),
                                     QStringLiteral("The text holds edits that are not saved. Save it to a local "
                                                    "file first?"))) {

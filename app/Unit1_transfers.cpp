@@ -14,6 +14,8 @@
 #include <climits>
 
 #include "app/Unit1.h"
+#include "app/status_view.h"
+#include "app/text_pane.h"
 #include "app/Unit2.h"
 #include "app/dialogs.h"
 #include "app/escape_key.h"
@@ -49,7 +51,7 @@ bool TForm1::StartTransfer(const QString &what, TransferTarget target, TransferR
     transfer_.reset();
     busy_ = false;
     SetRequestControlsEnabled(true);
-    StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
+    status_->ShowOperation(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
     return false;
 }
 
@@ -125,7 +127,7 @@ void TForm1::UploadLocalFiles(const QStringList &files) {
 
 void TForm1::BitBtn10Click() {
     if (!BeginRequest()) return;
-    if (Memo1->document()->isEmpty()) {
+    if (textPane_->IsEmpty()) {
         AppDialogs().Error(this, QStringLiteral("Error"), QStringLiteral("下载文件不能为空!!!"));
         return;
     }
@@ -183,7 +185,7 @@ bool TForm1::ControllerWriteAllowed(const QString &remotePath, qsizetype bytes) 
 
 void TForm1::SaveMemoToController(const QString &remotePath) {
     if (!CheckRemotePath(remotePath, kMaxRemotePathLength, QStringLiteral("file"))) return;
-    const QString memoText = Memo1->toPlainText();
+    const QString memoText = textPane_->Text();
     if (const QString character = FirstNonGbkCharacter(memoText); !character.isEmpty()) {
         AppDialogs().Error(this, QStringLiteral("Error"), NonGbkRefusal(QStringLiteral("text"), character));
         return;
@@ -200,7 +202,7 @@ void TForm1::SaveMemoToController(const QString &remotePath) {
                       const nccmd::TransferResult &result = outcome.transfer;
                       if (result.code != 0 || result.aborted || result.localFailure || !outcome.verifyError.isEmpty())
                           return;
-                      Memo1->document()->setModified(false);
+                      textPane_->MarkUnmodified();
                       MemoSource source = memoSource_;
                       source.kind = MemoSource::kRemote;
                       source.deviceId = DeviceId;

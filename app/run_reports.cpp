@@ -1,12 +1,11 @@
 #include "app/run_reports.h"
 
-#include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTextCursor>
 #include <algorithm>
 #include <climits>
 
 #include "app/Unit1.h"
+#include "app/text_pane.h"
 
 RunReports::RunReports(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
     queue->SetFlush([this] { Flush(); });
@@ -29,9 +28,7 @@ void RunReports::Flush() {
     // Blocks arrive faster than a memo redraws: the window takes all that
     // came since its last turn in one insertion.
     if (!memoBatch_.isEmpty()) {
-        QTextCursor cursor(form_.Memo1->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(memoBatch_);
+        form_.textPane_->AppendText(memoBatch_);
         const qsizetype inserted = memoBatch_.size();
         memoBatch_.clear();
         TextInserted(inserted);

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "app/named_controls.h"
@@ -43,3 +44,23 @@ void TextPane::ShowPartNote(const QString &note) {
     MemoState->setText(note);
     MemoState->setVisible(!note.isEmpty());
 }
+
+QString TextPane::Text() const { return Memo1->toPlainText(); }
+
+bool TextPane::IsEmpty() const { return Memo1->document()->isEmpty(); }
+
+void TextPane::Clear() { Memo1->clear(); }
+
+void TextPane::AppendText(const QString &text) {
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+}
+
+bool TextPane::IsModified() const { return Memo1->document()->isModified(); }
+
+void TextPane::MarkUnmodified() { Memo1->document()->setModified(false); }
+
+bool TextPane::IsReadOnly() const { return Memo1->isReadOnly(); }
+
+void TextPane::SetReadOnly(bool readOnly) { Memo1->setReadOnly(readOnly); }

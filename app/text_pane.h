@@ -7,7 +7,6 @@
 
 class QLabel;
 class QPlainTextEdit;
-class TForm1;
 
 class TextPane final : public QWidget {
     Q_OBJECT
@@ -20,13 +19,25 @@ public:
     // Why the text is not a whole program; hidden when empty.
     void ShowPartNote(const QString &note);
 
+    // The memo's text.
+    QString Text() const;
+    bool IsEmpty() const;
+    void Clear();
+    // Adds `text` at the end in one insertion, wherever the user's cursor is.
+    void AppendText(const QString &text);
+    // The user's edits since the text was last saved or replaced.
+    bool IsModified() const;
+    // The text is as it was saved or came: no edits of the user's.
+    void MarkUnmodified();
+    // A read-only memo refuses the user's edits (while a program streams in).
+    bool IsReadOnly() const;
+    void SetReadOnly(bool readOnly);
+
 signals:
     // The user's edits began, or the text was saved or replaced.
     void modificationChanged();
 
 private:
-    friend class TForm1;  // wires the controls under their form names
-
     QLabel *MemoTitle;
     QLabel *MemoState;
     QPlainTextEdit *Memo1;
