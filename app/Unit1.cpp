@@ -238,7 +238,7 @@ void TForm1::BuildLayout() {
     auto *layout = new QVBoxLayout(central);
     layout->addWidget(connection_);
     layout->addWidget(GroupBox1);
-    layout->addLayout(browser_->ButtonRow);
+    layout->addLayout(browser_->Buttons());
     layout->addLayout(middle, 1);
     layout->addLayout(bottom);
 }
