@@ -33,6 +33,7 @@
 
 #include "app/Unit2.h"
 #include "app/connection_panel.h"
+#include "app/handed_call.h"
 #include "app/device_search.h"
 #include "app/named_controls.h"
 #include "app/remote_browser.h"
@@ -79,7 +80,7 @@ void LinkEventLine(void *, const dnclink::LinkEvent &event) {
     if (!linkedForm || event.code != dnclink::LinkEventCode::kSendFailed) return;
     const QString line = LinkEventText(event);
     QMetaObject::invokeMethod(
-        linkedForm, [line] { if (linkedForm) linkedForm->AddLogLine(line); }, Qt::QueuedConnection);
+        linkedForm, HandOver([line] { if (linkedForm) linkedForm->AddLogLine(line); }), Qt::QueuedConnection);
 }
 
 }  // namespace
