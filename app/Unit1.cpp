@@ -37,6 +37,7 @@
 #include "app/Unit2.h"
 #include "app/connection_panel.h"
 #include "app/device_search.h"
+#include "app/memo_feed.h"
 #include "app/named_controls.h"
 #include "app/remote_browser.h"
 #include "app/status_view.h"
@@ -163,6 +164,7 @@ void TForm1::BuildControls() {
 
     textPane_ = new TextPane(central);
     Memo1 = textPane_->Memo1;
+    memoFeed_ = new MemoFeed(Memo1);
     search_ = new DeviceSearch(central);
     status_ = std::make_unique<StatusView>(statusBar());
     StatusPanel0 = status_->StatusPanel0;
@@ -433,6 +435,8 @@ void TForm1::BitBtn9Click() {
 
 void TForm1::ShowPendingReports() { worker_->RunPending(); }
 
+bool TForm1::MemoFilling() const { return memoFeed_->Feeding(); }
+
 void TForm1::closeEvent(QCloseEvent *event) {
     // A run still waiting for its program is not asked for one now: the
     // window goes first, whenever the worker posted its question.
@@ -528,10 +532,7 @@ bool TForm1::EndRequestForClose() {
     const bool ended = worker_->EndForClose(
         [this] {
             if (dnc_) DncStopRequested.store(1);
-            if (transfer_) {
-                transfer_->queue->Detach();
-                transfer_->Release();
-            }
+            if (transfer_) transfer_->queue->Detach();
         },
         kCloseStopWait, kCloseCutWait);
     if (!ended) {

@@ -16,6 +16,7 @@
 #include "app/dialogs.h"
 #include "app/app_settings.h"
 #include "app/dnc_run.h"
+#include "app/memo_feed.h"
 #include "app/file_program.h"
 #include "journal/journal.h"
 #include "app/restart_dialog.h"
@@ -117,24 +118,21 @@ void DncRun::RunEnded() {}
 
 void DncRun::AddBlock(const QByteArray &bytes) {
     // The rule applies block by block, as if each block were inserted on
-    // its own: the text still waiting counts as in the memo.
-    if (memoChars_ + TextWaiting() > kMemoLimit) {
+    // its own: the text still in the memo's feed counts as in the memo.
+    if (memoChars_ > kMemoLimit) {
+        form_.memoFeed_->Drop();
         form_.Memo1->clear();
+        form_.Memo1->document()->setModified(false);
         memoChars_ = 0;
-        DropWaitingText();
     }
-    AppendText(decoder_.Decode(bytes.constData(), bytes.size()));
+    const QString text = decoder_.Decode(bytes.constData(), bytes.size());
+    memoChars_ += text.size();
+    AppendText(text);
 }
 
 void DncRun::FinishMemo() {
     AppendText(decoder_.Finish());
     Flush();
-}
-
-void DncRun::TextInserted(qsizetype chars) {
-    memoChars_ += chars;
-    // The streamed program is not the user's edit: no modified mark.
-    form_.Memo1->document()->setModified(false);
 }
 
 // Every block taken is an answer from the controller.
@@ -228,7 +226,9 @@ void TForm1::SetDncStartEnabled(bool enabled) {
 }
 
 void TForm1::ShowDncView(const QString &path) {
+    memoFeed_->Drop();
     Memo1->clear();
+    Memo1->document()->setModified(false);
     // The memo shows the program as streamed: not a file to save back.
     MemoSource view;
     view.kind = MemoSource::kDncView;
@@ -274,6 +274,7 @@ void TForm1::DncEnded() {
     if (!dnc_) return;
     dnc_->FinishMemo();
     dnc_->queue->Detach();
+    memoFeed_->CompleteIfShort();
     // Every action the worker posted before this one has run: panel 1 holds
     // the run's final text.
     QString result = StatusPanel1->text().isEmpty() ? QStringLiteral("此文件不存在!!!!") : StatusPanel1->text();
@@ -331,11 +332,14 @@ void TForm1::FinishDncRun(bool letGo) {
     const bool streamed = dnc_->programChosen;
     if (letGo) (void)dnc_.release();
     dnc_.reset();
-    Memo1->setReadOnly(wasReadOnly);
     SetRequestControlsEnabled(true);
     SetDncStartEnabled(true);
     ClearRate();
-    // The streamed program is the file's text, not the user's edits; a run
-    // that chose no program left the user's text as it was.
-    if (streamed) Memo1->document()->setModified(false);
+    // The memo takes the user's keys again once the streamed text is all in.
+    memoFeed_->WhenDone([memo = Memo1, wasReadOnly, streamed] {
+        memo->setReadOnly(wasReadOnly);
+        // The streamed program is the file's text, not the user's edits; a
+        // run that chose no program left the user's text as it was.
+        if (streamed) memo->document()->setModified(false);
+    });
 }

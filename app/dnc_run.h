@@ -61,9 +61,10 @@ public:
 private:
     // Window thread.
     void AddBlock(const QByteArray &bytes);
-    void TextInserted(qsizetype chars) override;
     void ProgressDrawn() override;
 
     GbkBlockDecoder decoder_;
-    qsizetype memoChars_ = 0;  // characters in the memo
+    // Characters given to the memo since it was last cleared, in it or
+    // still in its feed.
+    qsizetype memoChars_ = 0;
 };

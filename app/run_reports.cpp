@@ -1,12 +1,11 @@
 #include "app/run_reports.h"
 
-#include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTextCursor>
 #include <algorithm>
 #include <climits>
 
 #include "app/Unit1.h"
+#include "app/memo_feed.h"
 
 RunReports::RunReports(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
     queue->SetFlush([this] { Flush(); });
@@ -25,17 +24,9 @@ void RunReports::PostProgress(uint64_t done, uint64_t total) {
         true);
 }
 
+void RunReports::AppendText(const QString &text) { form_.memoFeed_->Append(text); }
+
 void RunReports::Flush() {
-    // Blocks arrive faster than a memo redraws: the window takes all that
-    // came since its last turn in one insertion.
-    if (!memoBatch_.isEmpty()) {
-        QTextCursor cursor(form_.Memo1->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(memoBatch_);
-        const qsizetype inserted = memoBatch_.size();
-        memoBatch_.clear();
-        TextInserted(inserted);
-    }
     if (!progressPending_) return;
     progressPending_ = false;
     // An empty file still gets a range of one: a bar whose range is empty

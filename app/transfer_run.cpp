@@ -8,23 +8,13 @@
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
 #include "app/listing_view.h"
+#include "app/memo_feed.h"
 #include "app/remote_browser.h"
 
 TForm1::TransferRun::TransferRun(TForm1 &form, QString what, QString listingRequest, Finished finished)
     : RunReports(form), what(std::move(what)), finished(std::move(finished)), listingRequest_(std::move(listingRequest)) {}
 
-TForm1::TransferRun::~TransferRun() {
-    queue->Detach();
-    Release();
-}
-
-void TForm1::TransferRun::Release() {
-    {
-        const std::lock_guard lock(textMutex_);
-        released_ = true;
-    }
-    textTaken_.notify_all();
-}
+TForm1::TransferRun::~TransferRun() { queue->Detach(); }
 
 bool TForm1::TransferRun::Start(TransferTarget target, Job job) {
     deviceId_ = target.deviceId;
@@ -84,7 +74,11 @@ void TForm1::TransferRun::ShowFileError() {
 
 void TForm1::TransferRun::DownloadStarting(const QString &remotePath) {
     queue->Post([this, remotePath] {
+        // What an earlier download or run still had for the memo goes with
+        // the text it belonged to.
+        form_.memoFeed_->Drop();
         form_.Memo1->clear();
+        form_.Memo1->document()->setModified(false);
         // The memo refuses the user's edits while blocks are being inserted:
         // a click or a key would otherwise land inside the program text.
         memoWasReadOnly_ = form_.Memo1->isReadOnly();
@@ -97,20 +91,20 @@ void TForm1::TransferRun::DownloadStarting(const QString &remotePath) {
     });
 }
 
+// The download never waits for the memo: the memo's feed takes the text
+// at the window's pace, after the transfer's end if need be.
 void TForm1::TransferRun::DownloadText(const QString &text) {
-    {
-        std::unique_lock lock(textMutex_);
-        textTaken_.wait(lock, [this] { return released_ || textPending_ < kTextAhead; });
-        textPending_ += text.size();
-    }
     queue->Post([this, text] { AppendText(text); }, true);
 }
 
 void TForm1::TransferRun::DownloadEnded(const QString &remotePath, DownloadEnd end) {
     queue->Post([this, remotePath, end] {
-        form_.Memo1->setReadOnly(memoWasReadOnly_);
-        // What arrived is the controller's text, not the user's edits.
-        form_.Memo1->document()->setModified(false);
+        // The memo takes the user's keys again once the whole text is in.
+        form_.memoFeed_->WhenDone([memo = form_.Memo1, readOnly = memoWasReadOnly_] {
+            memo->setReadOnly(readOnly);
+            // What arrived is the controller's text, not the user's edits.
+            memo->document()->setModified(false);
+        });
         // The memo does not hold the program as it is on the controller:
         // marked, so it is not saved back over the whole one unasked.
         if (end == DownloadEnd::kWhole) return;
@@ -159,11 +153,3 @@ bool TForm1::TransferRun::AbortRequested() { return worker_->AbortRequested(); }
 
 // The worker owns the connection while it runs.
 void TForm1::TransferRun::SettleLine() { form_.session_.SettleLine(); }
-
-void TForm1::TransferRun::TextInserted(qsizetype chars) {
-    {
-        const std::lock_guard lock(textMutex_);
-        textPending_ -= chars;
-    }
-    textTaken_.notify_all();
-}

@@ -23,7 +23,10 @@ public:
 
     // Worker side. A batched action is one whose effect may be shown later
     // together with its neighbours (memo text, progress): the flush hook
-    // shows them before the next unbatched action runs.
+    // shows them before the next unbatched action runs. While a worker
+    // keeps posting, the window takes batched actions once per pace
+    // interval instead of being woken for each; an unbatched action wakes
+    // it at once.
     void Post(std::function<void()> action, bool batched = false);
     // Runs `question` on the window thread and waits for its answer; empty
     // when the window went away first.
@@ -43,10 +46,18 @@ public:
     // waiting for an answer. Also forgets the flush hook.
     void Detach();
 
+    // How often the window takes what a busy worker posts: well within a
+    // screen refresh, and far apart for a worker that posts every few
+    // microseconds.
+    static constexpr int kPaceMs = 8;
+
 private:
     explicit WindowQueue(QObject *window) : window_(window) {}
     void Drain();
-    void RunTurn();
+    void PacedDrain();
+    void SchedulePacedDrain();
+    // Runs what was posted up to now; true when there was something.
+    bool RunTurn();
 
     struct Item {
         std::function<void()> action;
@@ -57,7 +68,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> items_;
-    bool drainPosted_ = false;
+    bool drainPosted_ = false;  // a drain is in the window's event queue
+    bool pacing_ = false;       // a paced drain will come within kPaceMs
+    bool unbatchedWaiting_ = false;  // items_ holds an unbatched action
     bool detached_ = false;
     bool finished_ = false;
     // Window thread only.
