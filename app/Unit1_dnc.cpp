@@ -91,9 +91,17 @@ void DncRun::SetProgressFull() {
 }
 
 void DncRun::ShowBlock(const uint8_t *data, size_t length) {
-    const QByteArray bytes(reinterpret_cast<const char *>(data),
-                           static_cast<qsizetype>(strnlen(reinterpret_cast<const char *>(data), length)));
-    queue->Post([this, bytes] { AddBlock(bytes); }, true);
+    // The rule applies block by block, as if each block were inserted on
+    // its own: text still on its way or in the memo's feed counts as in
+    // the memo.
+    if (memoChars_ > kMemoLimit) {
+        queue->Post([this] { ClearMemo(); }, true);
+        memoChars_ = 0;
+    }
+    const auto textLength = static_cast<qsizetype>(strnlen(reinterpret_cast<const char *>(data), length));
+    const QString text = decoder_.Decode(reinterpret_cast<const char *>(data), textLength);
+    memoChars_ += text.size();
+    PostText(text);
 }
 
 void DncRun::ProgramStreamed(const QString &path, uint64_t bytes, const std::string &sha256) {
@@ -114,26 +122,16 @@ void DncRun::RunStopped(const QString &note, uint64_t programByte) {
 }
 
 // The request worker posts the run's end (DncEnded) behind this call.
-void DncRun::RunEnded() {}
+// What the decoder still held (a trailing CR) goes into the memo too.
+void DncRun::RunEnded() { PostText(decoder_.Finish()); }
 
-void DncRun::AddBlock(const QByteArray &bytes) {
-    // The rule applies block by block, as if each block were inserted on
-    // its own: the text still in the memo's feed counts as in the memo.
-    if (memoChars_ > kMemoLimit) {
-        form_.memoFeed_->Drop();
-        form_.Memo1->clear();
-        form_.Memo1->document()->setModified(false);
-        memoChars_ = 0;
-    }
-    const QString text = decoder_.Decode(bytes.constData(), bytes.size());
-    memoChars_ += text.size();
-    AppendText(text);
+void DncRun::ClearMemo() {
+    form_.memoFeed_->Drop();
+    form_.Memo1->clear();
+    form_.Memo1->document()->setModified(false);
 }
 
-void DncRun::FinishMemo() {
-    AppendText(decoder_.Finish());
-    Flush();
-}
+void DncRun::DrawLast() { Flush(); }
 
 // Every block taken is an answer from the controller.
 void DncRun::ProgressDrawn() {
@@ -272,7 +270,7 @@ void TForm1::BitBtn12Click() {
 
 void TForm1::DncEnded() {
     if (!dnc_) return;
-    dnc_->FinishMemo();
+    dnc_->DrawLast();
     dnc_->queue->Detach();
     memoFeed_->CompleteIfShort();
     // Every action the worker posted before this one has run: panel 1 holds

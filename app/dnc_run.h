@@ -34,9 +34,8 @@ public:
     void RunStopped(const QString &note, uint64_t programByte) override;
     void RunEnded() override;
 
-    // Window thread, at the run's end: what the decoder still held (a
-    // trailing CR) goes into the memo too.
-    void FinishMemo();
+    // Window thread, at the run's end: the last progress, drawn now.
+    void DrawLast();
 
     bool memoWasReadOnly = false;
     // Window thread: a program file was chosen, so the run streams (or is
@@ -60,11 +59,12 @@ public:
 
 private:
     // Window thread.
-    void AddBlock(const QByteArray &bytes);
+    void ClearMemo();
     void ProgressDrawn() override;
 
+    // Worker.
     GbkBlockDecoder decoder_;
-    // Characters given to the memo since it was last cleared, in it or
-    // still in its feed.
+    // Characters given to the memo since it was last cleared, on their way,
+    // in its feed or in it.
     qsizetype memoChars_ = 0;
 };

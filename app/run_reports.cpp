@@ -9,22 +9,32 @@
 
 RunReports::RunReports(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
     queue->SetFlush([this] { Flush(); });
+    queue->SetTextSink([this](const QString &text) { form_.memoFeed_->Append(text); });
 }
 
 RunReports::~RunReports() { queue->Detach(); }
 
 void RunReports::PostProgress(uint64_t done, uint64_t total) {
-    queue->Post(
-        [this, done, total] {
-            progressPending_ = true;
-            rateRestart_ = rateRestart_ || done == 0;
-            done_ = done;
-            total_ = total;
-        },
-        true);
+    {
+        const std::lock_guard lock(progressMutex_);
+        latestDone_ = done;
+        latestTotal_ = total;
+        progressRestarted_ = progressRestarted_ || done == 0;
+        if (progressPosted_) return;
+        progressPosted_ = true;
+    }
+    queue->Post([this] { TakeProgress(); }, true);
 }
 
-void RunReports::AppendText(const QString &text) { form_.memoFeed_->Append(text); }
+void RunReports::TakeProgress() {
+    const std::lock_guard lock(progressMutex_);
+    progressPosted_ = false;
+    progressPending_ = true;
+    rateRestart_ = rateRestart_ || progressRestarted_;
+    progressRestarted_ = false;
+    done_ = latestDone_;
+    total_ = latestTotal_;
+}
 
 void RunReports::Flush() {
     if (!progressPending_) return;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "app/window_queue.h"
 
@@ -29,10 +30,11 @@ public:
 
 protected:
     // Worker: the progress of a pass of blocks; only the latest is drawn,
-    // and a pass that starts again from 0 starts the rate again.
+    // and a pass that starts again from 0 starts the rate again. One action
+    // carries whatever progress came until the window takes it.
     void PostProgress(uint64_t done, uint64_t total);
-    // Window thread: text for the end of the memo.
-    void AppendText(const QString &text);
+    // Worker: text for the end of the memo, in order with the other reports.
+    void PostText(const QString &text) { queue->PostText(text); }
     // Window thread: the progress that came since the window's last turn,
     // drawn now.
     void Flush();
@@ -43,6 +45,15 @@ protected:
     TForm1 &form_;
 
 private:
+    void TakeProgress();
+
+    // Progress the worker reported and the window has not taken.
+    std::mutex progressMutex_;
+    bool progressPosted_ = false;
+    bool progressRestarted_ = false;
+    uint64_t latestDone_ = 0;
+    uint64_t latestTotal_ = 0;
+    // Window thread.
     bool progressPending_ = false;
     bool rateRestart_ = false;
     uint64_t done_ = 0;

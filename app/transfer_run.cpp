@@ -93,9 +93,7 @@ void TForm1::TransferRun::DownloadStarting(const QString &remotePath) {
 
 // The download never waits for the memo: the memo's feed takes the text
 // at the window's pace, after the transfer's end if need be.
-void TForm1::TransferRun::DownloadText(const QString &text) {
-    queue->Post([this, text] { AppendText(text); }, true);
-}
+void TForm1::TransferRun::DownloadText(const QString &text) { PostText(text); }
 
 void TForm1::TransferRun::DownloadEnded(const QString &remotePath, DownloadEnd end) {
     queue->Post([this, remotePath, end] {

@@ -7,10 +7,25 @@ std::shared_ptr<WindowQueue> WindowQueue::Create(QObject *window) {
     return std::shared_ptr<WindowQueue>(new WindowQueue(window));
 }
 
-void WindowQueue::Post(std::function<void()> action, bool batched) {
+void WindowQueue::PostText(const QString &text) {
+    if (text.isEmpty()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        if (detached_) return;
+        if (!items_.empty() && !items_.back().action) {
+            items_.back().text += text;
+            return;
+        }
+    }
+    Push({}, true, text);
+}
+
+void WindowQueue::Post(std::function<void()> action, bool batched) { Push(std::move(action), batched, {}); }
+
+void WindowQueue::Push(std::function<void()> action, bool batched, const QString &text) {
     const std::lock_guard lock(mutex_);
     if (detached_) return;
-    items_.push_back({std::move(action), batched});
+    items_.push_back({std::move(action), batched, text});
     unbatchedWaiting_ = unbatchedWaiting_ || !batched;
     // Waking the window costs the worker a system call and the window a
     // turn: a batched action waits for the paced drain when one is coming.
@@ -54,6 +69,8 @@ void WindowQueue::MarkFinished() {
 
 void WindowQueue::SetFlush(std::function<void()> flush) { flush_ = std::move(flush); }
 
+void WindowQueue::SetTextSink(std::function<void(const QString &)> sink) { textSink_ = std::move(sink); }
+
 bool WindowQueue::WaitFinished(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [this] { return finished_; });
@@ -67,6 +84,7 @@ void WindowQueue::Detach() {
     }
     detachedHere_ = true;
     flush_ = nullptr;
+    textSink_ = nullptr;
     changed_.notify_all();
 }
 
@@ -87,7 +105,8 @@ bool WindowQueue::RunTurn() {
         // window closed): what follows it no longer has a window.
         if (detachedHere_) break;
         if (!item.batched && flush_) flush_();
-        item.action();
+        if (item.action) item.action();
+        else if (textSink_) textSink_(item.text);
     }
     if (!detachedHere_ && flush_) flush_();
     return !batch.empty();

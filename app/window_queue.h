@@ -28,6 +28,10 @@ public:
     // interval instead of being woken for each; an unbatched action wakes
     // it at once.
     void Post(std::function<void()> action, bool batched = false);
+    // Worker side: text for the window's text sink, batched. While the last
+    // item posted is text, more text joins it: a run of blocks costs the
+    // window one action and the worker no allocation per block.
+    void PostText(const QString &text);
     // Runs `question` on the window thread and waits for its answer; empty
     // when the window went away first.
     std::optional<QString> Ask(std::function<QString()> question);
@@ -36,6 +40,8 @@ public:
 
     // Window side.
     void SetFlush(std::function<void()> flush);
+    // Where posted text goes, on the window thread.
+    void SetTextSink(std::function<void(const QString &)> sink);
     // Runs now what the worker has posted so far, for window code about to
     // read what those actions show (the close question's progress): a turn
     // waits behind the window's timers, so it may not have run yet.
@@ -55,13 +61,15 @@ private:
     explicit WindowQueue(QObject *window) : window_(window) {}
     void Drain();
     void PacedDrain();
+    void Push(std::function<void()> action, bool batched, const QString &text);
     void SchedulePacedDrain();
     // Runs what was posted up to now; true when there was something.
     bool RunTurn();
 
     struct Item {
-        std::function<void()> action;
+        std::function<void()> action;  // empty for text
         bool batched;
+        QString text;
     };
 
     QObject *window_;
@@ -76,4 +84,5 @@ private:
     // Window thread only.
     bool detachedHere_ = false;
     std::function<void()> flush_;
+    std::function<void(const QString &)> textSink_;
 };

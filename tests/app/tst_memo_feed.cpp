@@ -1,10 +1,12 @@
 // The memo's feed: text that arrives faster than a text document takes it
 // goes in a piece per turn of the event loop, whole and in order, and the
-// code that reads the memo or replaces its text never sees half of it.
+// code that reads the memo or replaces its text never sees half of it. And
+// the block decoder that hands it the text of a download or a DNC run.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "app/gbk_text.h"
 #include "app/memo_feed.h"
 
 class MemoFeedTest : public QObject {
@@ -15,6 +17,8 @@ private slots:
     void oneTurnTakesOnlyAPiece();
     void completeDropAndWhenDone();
     void userStateIsKept();
+    void blockDecoderCutAnywhere_data();
+    void blockDecoderCutAnywhere();
 };
 
 namespace {
@@ -135,6 +139,37 @@ void MemoFeedTest::userStateIsKept() {
         QCOMPARE(memo.document()->isModified(), modified);
         QVERIFY(memo.isUndoRedoEnabled());
     }
+}
+
+void MemoFeedTest::blockDecoderCutAnywhere_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CR LF, LF, lone CR") << QByteArray("A\r\nB\nC\rD") << QStringLiteral("A\nB\nC\nD");
+    QTest::newRow("CR CR LF") << QByteArray("A\r\r\nB") << QStringLiteral("A\n\nB");
+    QTest::newRow("LF CR") << QByteArray("A\n\rB") << QStringLiteral("A\n\nB");
+    QTest::newRow("ends with CR") << QByteArray("A\r") << QStringLiteral("A\n");
+    QTest::newRow("only CRs") << QByteArray("\r\r\r") << QStringLiteral("\n\n\n");
+    QTest::newRow("GBK beside line ends") << QByteArray("(\xD6\xF7)\r\n\xB3\xCC\r\xD0\xF2")
+                                          << QStringLiteral("(主)\n程\n序");
+}
+
+void MemoFeedTest::blockDecoderCutAnywhere() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    // Whole, and cut into two blocks at every place: the same text.
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+        GbkBlockDecoder decoder;
+        QString out = decoder.Decode(bytes.constData(), cut);
+        out += decoder.Decode(bytes.constData() + cut, bytes.size() - cut);
+        out += decoder.Finish();
+        QVERIFY2(out == text, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(out.toHtmlEscaped())));
+    }
+    // One byte per block.
+    GbkBlockDecoder decoder;
+    QString out;
+    for (const char byte : bytes) out += decoder.Decode(&byte, 1);
+    out += decoder.Finish();
+    QCOMPARE(out, text);
 }
 
 QTEST_MAIN(MemoFeedTest)
