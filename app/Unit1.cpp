@@ -35,6 +35,7 @@
 #include "app/connection_panel.h"
 #include "app/handed_call.h"
 #include "app/device_search.h"
+#include "app/memo_feed.h"
 #include "app/named_controls.h"
 #include "app/remote_browser.h"
 #include "app/status_view.h"
@@ -151,6 +152,7 @@ void TForm1::BuildControls() {
     connection_ = new ConnectionPanel(options_.serialDevice, central);
     browser_ = new RemoteBrowser(central);
     textPane_ = new TextPane(central);
+    memoFeed_ = &textPane_->Feed();
     search_ = new DeviceSearch(central);
     status_ = std::make_unique<StatusView>(statusBar());
 
@@ -414,6 +416,8 @@ void TForm1::BitBtn9Click() {
 
 void TForm1::ShowPendingReports() { worker_->RunPending(); }
 
+bool TForm1::MemoFilling() const { return memoFeed_->Feeding(); }
+
 void TForm1::closeEvent(QCloseEvent *event) {
     // A run still waiting for its program is not asked for one now: the
     // window goes first, whenever the worker posted its question.
@@ -509,10 +513,7 @@ bool TForm1::EndRequestForClose() {
     const bool ended = worker_->EndForClose(
         [this] {
             if (dnc_) DncStopRequested.store(1);
-            if (transfer_) {
-                transfer_->queue->Detach();
-                transfer_->Release();
-            }
+            if (transfer_) transfer_->queue->Detach();
         },
         kCloseStopWait, kCloseCutWait);
     if (!ended) {

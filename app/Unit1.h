@@ -50,6 +50,7 @@ class DeviceSearch;
 class RemoteBrowser;
 class StatusView;
 class TextPane;
+class MemoFeed;
 class WindowQueue;
 
 // The file-open dialog: design values at start; FileName then follows the
@@ -148,6 +149,10 @@ public:
     // True while a request is in progress (from its start until the window
     // has shown its end); request actions are refused then.
     bool Busy() const { return busy_; }
+    // True while text a download or a DNC run brought is still going into
+    // the memo, which may go on after the request has ended; the memo is
+    // read-only meanwhile.
+    bool MemoFilling() const;
     // Shows now what a running worker has reported so far (its calls wait
     // for their turn behind the window's timers); for code about to read
     // the window's picture of the run.
@@ -225,6 +230,7 @@ private:
     ConnectionPanel *connection_ = nullptr;
     RemoteBrowser *browser_ = nullptr;
     TextPane *textPane_ = nullptr;
+    MemoFeed *memoFeed_ = nullptr;  // text for Memo1 that is not in it yet
     DeviceSearch *search_ = nullptr;
     std::unique_ptr<StatusView> status_;
     // The path dialog and the address book dialog.
@@ -285,6 +291,8 @@ private:
     // every question; Save As and Ctrl+S.
     void SaveMemoToController(const QString &remotePath);
     bool WriteMemoToLocalFile(const QString &file, QWidget *parent);
+    // The memo's whole text, with what its feed still held put in first.
+    QString MemoText();
     // Panel 2's note of a transfer or run that ended before its end; stays
     // until the next transfer starts.
     void ShowEndNote(const QString &text);

@@ -13,11 +13,12 @@
 #include <cstring>
 
 #include "app/Unit1.h"
-#include "app/status_view.h"
-#include "app/text_pane.h"
 #include "app/dialogs.h"
 #include "app/app_settings.h"
 #include "app/dnc_run.h"
+#include "app/memo_feed.h"
+#include "app/text_pane.h"
+#include "app/status_view.h"
 #include "app/file_program.h"
 #include "journal/journal.h"
 #include "app/restart_dialog.h"
@@ -92,9 +93,17 @@ void DncRun::SetProgressFull() {
 }
 
 void DncRun::ShowBlock(const uint8_t *data, size_t length) {
-    const QByteArray bytes(reinterpret_cast<const char *>(data),
-                           static_cast<qsizetype>(strnlen(reinterpret_cast<const char *>(data), length)));
-    queue->Post([this, bytes] { AddBlock(bytes); }, true);
+    // The rule applies block by block, as if each block were inserted on
+    // its own: text still on its way or in the memo's feed counts as in
+    // the memo.
+    if (memoChars_ > kMemoLimit) {
+        queue->Post([this] { ClearMemo(); }, true);
+        memoChars_ = 0;
+    }
+    const auto textLength = static_cast<qsizetype>(strnlen(reinterpret_cast<const char *>(data), length));
+    const QString text = decoder_.Decode(reinterpret_cast<const char *>(data), textLength);
+    memoChars_ += text.size();
+    PostText(text);
 }
 
 void DncRun::ProgramStreamed(const QString &path, uint64_t bytes, const std::string &sha256) {
@@ -115,29 +124,16 @@ void DncRun::RunStopped(const QString &note, uint64_t programByte) {
 }
 
 // The request worker posts the run's end (DncEnded) behind this call.
-void DncRun::RunEnded() {}
+// What the decoder still held (a trailing CR) goes into the memo too.
+void DncRun::RunEnded() { PostText(decoder_.Finish()); }
 
-void DncRun::AddBlock(const QByteArray &bytes) {
-    // The rule applies block by block, as if each block were inserted on
-    // its own: the text still waiting counts as in the memo.
-    if (memoChars_ + TextWaiting() > kMemoLimit) {
-        form_.textPane_->Clear();
-        memoChars_ = 0;
-        DropWaitingText();
-    }
-    AppendText(decoder_.Decode(bytes.constData(), bytes.size()));
-}
-
-void DncRun::FinishMemo() {
-    AppendText(decoder_.Finish());
-    Flush();
-}
-
-void DncRun::TextInserted(qsizetype chars) {
-    memoChars_ += chars;
-    // The streamed program is not the user's edit: no modified mark.
+void DncRun::ClearMemo() {
+    form_.memoFeed_->Drop();
+    form_.textPane_->Clear();
     form_.textPane_->MarkUnmodified();
 }
+
+void DncRun::DrawLast() { Flush(); }
 
 // Every block taken is an answer from the controller.
 void DncRun::ProgressDrawn() {
@@ -230,7 +226,9 @@ void TForm1::SetDncStartEnabled(bool enabled) {
 }
 
 void TForm1::ShowDncView(const QString &path) {
+    memoFeed_->Drop();
     textPane_->Clear();
+    textPane_->MarkUnmodified();
     // The memo shows the program as streamed: not a file to save back.
     MemoSource view;
     view.kind = MemoSource::kDncView;
@@ -274,8 +272,9 @@ void TForm1::BitBtn12Click() {
 
 void TForm1::DncEnded() {
     if (!dnc_) return;
-    dnc_->FinishMemo();
+    dnc_->DrawLast();
     dnc_->queue->Detach();
+    memoFeed_->CompleteIfShort();
     // Every action the worker posted before this one has run: panel 1 holds
     // the run's final text.
     QString result = status_->OperationText().isEmpty() ? QStringLiteral("此文件不存在!!!!") : status_->OperationText();
@@ -333,11 +332,14 @@ void TForm1::FinishDncRun(bool letGo) {
     const bool streamed = dnc_->programChosen;
     if (letGo) (void)dnc_.release();
     dnc_.reset();
-    textPane_->SetReadOnly(wasReadOnly);
     SetRequestControlsEnabled(true);
     SetDncStartEnabled(true);
     ClearRate();
-    // The streamed program is the file's text, not the user's edits; a run
-    // that chose no program left the user's text as it was.
-    if (streamed) textPane_->MarkUnmodified();
+    // The memo takes the user's keys again once the streamed text is all in.
+    memoFeed_->WhenDone([pane = textPane_, wasReadOnly, streamed] {
+        pane->SetReadOnly(wasReadOnly);
+        // The streamed program is the file's text, not the user's edits; a
+        // run that chose no program left the user's text as it was.
+        if (streamed) pane->MarkUnmodified();
+    });
 }

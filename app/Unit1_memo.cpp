@@ -2,9 +2,11 @@
 // and asked about before it is written anywhere, and unsaved edits are asked
 // about before anything replaces them.
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSaveFile>
 
 #include "app/Unit1.h"
+#include "app/memo_feed.h"
 #include "app/text_pane.h"
 #include "app/dialogs.h"
 #include "app/gbk_text.h"
@@ -25,8 +27,13 @@ bool TForm1::SaveMemoLocally(QWidget *parent) {
     return WriteMemoToLocalFile(chosen, parent);
 }
 
+QString TForm1::MemoText() {
+    memoFeed_->Complete();
+    return textPane_->Text();
+}
+
 bool TForm1::WriteMemoToLocalFile(const QString &file, QWidget *parent) {
-    const QString text = textPane_->Text();
+    const QString text = MemoText();
     if (const QString character = FirstNonGbkCharacter(text); !character.isEmpty()) {
         // The file would hold '?' in its place; the file the user had stays.
         AppDialogs().Error(parent, QStringLiteral("文件操作错误"), NonGbkRefusal(QStringLiteral("text"), character));

@@ -14,8 +14,9 @@
 #include <climits>
 
 #include "app/Unit1.h"
-#include "app/status_view.h"
+#include "app/memo_feed.h"
 #include "app/text_pane.h"
+#include "app/status_view.h"
 #include "app/Unit2.h"
 #include "app/dialogs.h"
 #include "app/escape_key.h"
@@ -58,6 +59,7 @@ bool TForm1::StartTransfer(const QString &what, TransferTarget target, TransferR
 void TForm1::TransferEnded() {
     if (!transfer_) return;
     transfer_->queue->Detach();
+    memoFeed_->CompleteIfShort();
     lastTransfer_ = transfer_->outcome;
     const TransferRun::Finished finished = std::move(transfer_->finished);
     transfer_.reset();
@@ -127,7 +129,7 @@ void TForm1::UploadLocalFiles(const QStringList &files) {
 
 void TForm1::BitBtn10Click() {
     if (!BeginRequest()) return;
-    if (textPane_->IsEmpty()) {
+    if (MemoText().isEmpty()) {
         AppDialogs().Error(this, QStringLiteral("Error"), QStringLiteral("下载文件不能为空!!!"));
         return;
     }
@@ -185,7 +187,7 @@ bool TForm1::ControllerWriteAllowed(const QString &remotePath, qsizetype bytes) 
 
 void TForm1::SaveMemoToController(const QString &remotePath) {
     if (!CheckRemotePath(remotePath, kMaxRemotePathLength, QStringLiteral("file"))) return;
-    const QString memoText = textPane_->Text();
+    const QString memoText = MemoText();
     if (const QString character = FirstNonGbkCharacter(memoText); !character.isEmpty()) {
         AppDialogs().Error(this, QStringLiteral("Error"), NonGbkRefusal(QStringLiteral("text"), character));
         return;

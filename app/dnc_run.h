@@ -34,9 +34,8 @@ public:
     void RunStopped(const QString &note, uint64_t programByte) override;
     void RunEnded() override;
 
-    // Window thread, at the run's end: what the decoder still held (a
-    // trailing CR) goes into the memo too.
-    void FinishMemo();
+    // Window thread, at the run's end: the last progress, drawn now.
+    void DrawLast();
 
     bool memoWasReadOnly = false;
     // Window thread: a program file was chosen, so the run streams (or is
@@ -60,10 +59,12 @@ public:
 
 private:
     // Window thread.
-    void AddBlock(const QByteArray &bytes);
-    void TextInserted(qsizetype chars) override;
+    void ClearMemo();
     void ProgressDrawn() override;
 
+    // Worker.
     GbkBlockDecoder decoder_;
-    qsizetype memoChars_ = 0;  // characters in the memo
+    // Characters given to the memo since it was last cleared, on their way,
+    // in its feed or in it.
+    qsizetype memoChars_ = 0;
 };

@@ -53,20 +53,24 @@ QByteArray MemoTextToGbk(const QString &plainText) {
 GbkBlockDecoder::GbkBlockDecoder() : decoder_("GBK") {}
 
 QString GbkBlockDecoder::Decode(const char *bytes, qsizetype size) {
-    const QString decoded = decoder_(QByteArrayView(bytes, size));
-    QString out;
-    out.reserve(decoded.size() + 1);
-    for (QChar c : decoded) {
-        if (pendingCr_) {
-            pendingCr_ = false;
-            out.append(QChar('\n'));
-            if (c == QChar('\n')) continue;
-        }
-        if (c == QChar('\r')) {
-            pendingCr_ = true;
-            continue;
-        }
-        out.append(c);
+    QString out = decoder_(QByteArrayView(bytes, size));
+    if (out.isEmpty()) return out;
+    // A CR that ended the last block is a line end, together with an LF
+    // that starts this one.
+    if (pendingCr_) {
+        pendingCr_ = false;
+        if (out.front() != QLatin1Char('\n')) out.prepend(QLatin1Char('\n'));
+    }
+    // A CR at the end waits: its LF may start the next block.
+    if (out.back() == QLatin1Char('\r')) {
+        pendingCr_ = true;
+        out.chop(1);
+    }
+    // Whole strings at a time: a run streams blocks faster than a loop
+    // over each character would keep up with.
+    if (out.contains(QLatin1Char('\r'))) {
+        out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     }
     return out;
 }

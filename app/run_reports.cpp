@@ -5,34 +5,38 @@
 #include <climits>
 
 #include "app/Unit1.h"
-#include "app/text_pane.h"
+#include "app/memo_feed.h"
 
 RunReports::RunReports(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
     queue->SetFlush([this] { Flush(); });
+    queue->SetTextSink([this](const QString &text) { form_.memoFeed_->Append(text); });
 }
 
 RunReports::~RunReports() { queue->Detach(); }
 
 void RunReports::PostProgress(uint64_t done, uint64_t total) {
-    queue->Post(
-        [this, done, total] {
-            progressPending_ = true;
-            rateRestart_ = rateRestart_ || done == 0;
-            done_ = done;
-            total_ = total;
-        },
-        true);
+    {
+        const std::lock_guard lock(progressMutex_);
+        latestDone_ = done;
+        latestTotal_ = total;
+        progressRestarted_ = progressRestarted_ || done == 0;
+        if (progressPosted_) return;
+        progressPosted_ = true;
+    }
+    queue->Post([this] { TakeProgress(); }, true);
+}
+
+void RunReports::TakeProgress() {
+    const std::lock_guard lock(progressMutex_);
+    progressPosted_ = false;
+    progressPending_ = true;
+    rateRestart_ = rateRestart_ || progressRestarted_;
+    progressRestarted_ = false;
+    done_ = latestDone_;
+    total_ = latestTotal_;
 }
 
 void RunReports::Flush() {
-    // Blocks arrive faster than a memo redraws: the window takes all that
-    // came since its last turn in one insertion.
-    if (!memoBatch_.isEmpty()) {
-        form_.textPane_->AppendText(memoBatch_);
-        const qsizetype inserted = memoBatch_.size();
-        memoBatch_.clear();
-        TextInserted(inserted);
-    }
     if (!progressPending_) return;
     progressPending_ = false;
     // An empty file still gets a range of one: a bar whose range is empty

@@ -1,13 +1,15 @@
 // What a transfer and a DNC run share on the window's side: the queue that
 // carries the worker's reports to the window thread in order, the latest
 // progress (drawn once per turn of the window, bar and rate panel), and the
-// text for the memo (inserted in one piece per turn). Both run on the
-// window's request worker; they differ only in what their reports mean.
+// text for the memo (handed to the memo's feed, which puts it in a piece
+// per turn). Both run on the window's request worker; they differ only in
+// what their reports mean.
 #pragma once
 
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "app/window_queue.h"
 
@@ -28,25 +30,30 @@ public:
 
 protected:
     // Worker: the progress of a pass of blocks; only the latest is drawn,
-    // and a pass that starts again from 0 starts the rate again.
+    // and a pass that starts again from 0 starts the rate again. One action
+    // carries whatever progress came until the window takes it.
     void PostProgress(uint64_t done, uint64_t total);
-    // Window thread: text for the end of the memo at the window's next
-    // turn, and how much is waiting.
-    void AppendText(const QString &text) { memoBatch_ += text; }
-    qsizetype TextWaiting() const { return memoBatch_.size(); }
-    void DropWaitingText() { memoBatch_.clear(); }
-    // Window thread: what came since the window's last turn, drawn now.
+    // Worker: text for the end of the memo, in order with the other reports.
+    void PostText(const QString &text) { queue->PostText(text); }
+    // Window thread: the progress that came since the window's last turn,
+    // drawn now.
     void Flush();
 
-    // After `chars` characters went into the memo.
-    virtual void TextInserted(qsizetype chars) { (void)chars; }
     // After the progress was drawn.
     virtual void ProgressDrawn() {}
 
     TForm1 &form_;
 
 private:
-    QString memoBatch_;
+    void TakeProgress();
+
+    // Progress the worker reported and the window has not taken.
+    std::mutex progressMutex_;
+    bool progressPosted_ = false;
+    bool progressRestarted_ = false;
+    uint64_t latestDone_ = 0;
+    uint64_t latestTotal_ = 0;
+    // Window thread.
     bool progressPending_ = false;
     bool rateRestart_ = false;
     uint64_t done_ = 0;

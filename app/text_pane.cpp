@@ -3,9 +3,9 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "app/memo_feed.h"
 #include "app/named_controls.h"
 
 TextPane::TextPane(QWidget *parent) : QWidget(parent) {
@@ -25,6 +25,7 @@ TextPane::TextPane(QWidget *parent) : QWidget(parent) {
     Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Memo1->setMinimumHeight(60);
     connect(Memo1->document(), &QTextDocument::modificationChanged, this, &TextPane::modificationChanged);
+    feed_ = new MemoFeed(Memo1);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -50,12 +51,6 @@ QString TextPane::Text() const { return Memo1->toPlainText(); }
 bool TextPane::IsEmpty() const { return Memo1->document()->isEmpty(); }
 
 void TextPane::Clear() { Memo1->clear(); }
-
-void TextPane::AppendText(const QString &text) {
-    QTextCursor cursor(Memo1->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-}
 
 bool TextPane::IsModified() const { return Memo1->document()->isModified(); }
 

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class MemoFeed;
 class QLabel;
 class QPlainTextEdit;
 
@@ -23,8 +24,9 @@ public:
     QString Text() const;
     bool IsEmpty() const;
     void Clear();
-    // Adds `text` at the end in one insertion, wherever the user's cursor is.
-    void AppendText(const QString &text);
+    // What puts streamed text (a download, a DNC run) at the memo's end, a
+    // piece per turn of the window.
+    MemoFeed &Feed() { return *feed_; }
     // The user's edits since the text was last saved or replaced.
     bool IsModified() const;
     // The text is as it was saved or came: no edits of the user's.
@@ -41,4 +43,5 @@ private:
     QLabel *MemoTitle;
     QLabel *MemoState;
     QPlainTextEdit *Memo1;
+    MemoFeed *feed_;  // a child of Memo1
 };

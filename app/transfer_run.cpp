@@ -8,25 +8,15 @@
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
 #include "app/listing_view.h"
+#include "app/memo_feed.h"
 #include "app/remote_browser.h"
-#include "app/status_view.h"
 #include "app/text_pane.h"
+#include "app/status_view.h"
 
 TForm1::TransferRun::TransferRun(TForm1 &form, QString what, QString listingRequest, Finished finished)
     : RunReports(form), what(std::move(what)), finished(std::move(finished)), listingRequest_(std::move(listingRequest)) {}
 
-TForm1::TransferRun::~TransferRun() {
-    queue->Detach();
-    Release();
-}
-
-void TForm1::TransferRun::Release() {
-    {
-        const std::lock_guard lock(textMutex_);
-        released_ = true;
-    }
-    textTaken_.notify_all();
-}
+TForm1::TransferRun::~TransferRun() { queue->Detach(); }
 
 bool TForm1::TransferRun::Start(TransferTarget target, Job job) {
     deviceId_ = target.deviceId;
@@ -86,7 +76,11 @@ void TForm1::TransferRun::ShowFileError() {
 
 void TForm1::TransferRun::DownloadStarting(const QString &remotePath) {
     queue->Post([this, remotePath] {
+        // What an earlier download or run still had for the memo goes with
+        // the text it belonged to.
+        form_.memoFeed_->Drop();
         form_.textPane_->Clear();
+        form_.textPane_->MarkUnmodified();
         // The memo refuses the user's edits while blocks are being inserted:
         // a click or a key would otherwise land inside the program text.
         memoWasReadOnly_ = form_.textPane_->IsReadOnly();
@@ -99,20 +93,18 @@ void TForm1::TransferRun::DownloadStarting(const QString &remotePath) {
     });
 }
 
-void TForm1::TransferRun::DownloadText(const QString &text) {
-    {
-        std::unique_lock lock(textMutex_);
-        textTaken_.wait(lock, [this] { return released_ || textPending_ < kTextAhead; });
-        textPending_ += text.size();
-    }
-    queue->Post([this, text] { AppendText(text); }, true);
-}
+// The download never waits for the memo: the memo's feed takes the text
+// at the window's pace, after the transfer's end if need be.
+void TForm1::TransferRun::DownloadText(const QString &text) { PostText(text); }
 
 void TForm1::TransferRun::DownloadEnded(const QString &remotePath, DownloadEnd end) {
     queue->Post([this, remotePath, end] {
-        form_.textPane_->SetReadOnly(memoWasReadOnly_);
-        // What arrived is the controller's text, not the user's edits.
-        form_.textPane_->MarkUnmodified();
+        // The memo takes the user's keys again once the whole text is in.
+        form_.memoFeed_->WhenDone([pane = form_.textPane_, readOnly = memoWasReadOnly_] {
+            pane->SetReadOnly(readOnly);
+            // What arrived is the controller's text, not the user's edits.
+            pane->MarkUnmodified();
+        });
         // The memo does not hold the program as it is on the controller:
         // marked, so it is not saved back over the whole one unasked.
         if (end == DownloadEnd::kWhole) return;
@@ -161,11 +153,3 @@ bool TForm1::TransferRun::AbortRequested() { return worker_->AbortRequested(); }
 
 // The worker owns the connection while it runs.
 void TForm1::TransferRun::SettleLine() { form_.session_.SettleLine(); }
-
-void TForm1::TransferRun::TextInserted(qsizetype chars) {
-    {
-        const std::lock_guard lock(textMutex_);
-        textPending_ -= chars;
-    }
-    textTaken_.notify_all();
-}

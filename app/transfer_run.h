@@ -5,10 +5,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -48,31 +46,15 @@ public:
     bool AbortRequested() override;
     void SettleLine() override;
 
-    // The window lets go of the run: a worker waiting for the memo to take
-    // its text goes on without it.
-    void Release();
-
     const QString what;
     // Window thread, once the worker has ended: what the flow returned,
     // and what the handler that started it does with that.
     TransferOutcome outcome;
     Finished finished;
 private:
-    // The memo took text: the worker may hand over more.
-    void TextInserted(qsizetype chars) override;
-
     const QString listingRequest_;
     uint8_t deviceId_ = 0;
     RequestWorker *worker_ = nullptr;  // the window's, which runs this transfer
-    // Text handed to the window and not yet in the memo. The worker waits
-    // while there is this much: a download on a fast link outruns the
-    // memo, and the window would spend its turns inserting huge pieces
-    // instead of painting and seeing keys.
-    static constexpr qsizetype kTextAhead = 32 * 1024;
-    std::mutex textMutex_;
-    std::condition_variable textTaken_;
-    qsizetype textPending_ = 0;
-    bool released_ = false;
     // Worker: the listing's bytes, kept for the run.
     std::vector<uint8_t> listing_;
     // Window thread.

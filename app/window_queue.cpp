@@ -9,11 +9,29 @@ std::shared_ptr<WindowQueue> WindowQueue::Create(QObject *window) {
     return std::shared_ptr<WindowQueue>(new WindowQueue(window));
 }
 
-void WindowQueue::Post(std::function<void()> action, bool batched) {
+void WindowQueue::PostText(const QString &text) {
+    if (text.isEmpty()) return;
+    {
+        const std::lock_guard lock(mutex_);
+        if (detached_) return;
+        if (!items_.empty() && !items_.back().action) {
+            items_.back().text += text;
+            return;
+        }
+    }
+    Push({}, true, text);
+}
+
+void WindowQueue::Post(std::function<void()> action, bool batched) { Push(std::move(action), batched, {}); }
+
+void WindowQueue::Push(std::function<void()> action, bool batched, const QString &text) {
     const std::lock_guard lock(mutex_);
     if (detached_) return;
-    items_.push_back({std::move(action), batched});
-    if (drainPosted_) return;
+    items_.push_back({std::move(action), batched, text});
+    unbatchedWaiting_ = unbatchedWaiting_ || !batched;
+    // Waking the window costs the worker a system call and the window a
+    // turn: a batched action waits for the paced drain when one is coming.
+    if (drainPosted_ || (batched && pacing_)) return;
     drainPosted_ = true;
     // Posted under the lock: Detach, which comes before the window goes,
     // cannot slip in between the check and the post.
@@ -53,6 +71,8 @@ void WindowQueue::MarkFinished() {
 
 void WindowQueue::SetFlush(std::function<void()> flush) { flush_ = std::move(flush); }
 
+void WindowQueue::SetTextSink(std::function<void(const QString &)> sink) { textSink_ = std::move(sink); }
+
 bool WindowQueue::WaitFinished(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [this] { return finished_; });
@@ -66,10 +86,11 @@ void WindowQueue::Detach() {
     }
     detachedHere_ = true;
     flush_ = nullptr;
+    textSink_ = nullptr;
     changed_.notify_all();
 }
 
-void WindowQueue::RunTurn() {
+bool WindowQueue::RunTurn() {
     const auto keepAlive = shared_from_this();  // an action may release the last owner
     // One turn takes what is there now; what the worker posts meanwhile
     // waits for the next turn. A worker that posts faster than the window
@@ -79,36 +100,67 @@ void WindowQueue::RunTurn() {
     {
         const std::lock_guard lock(mutex_);
         batch.swap(items_);
+        unbatchedWaiting_ = false;
     }
     for (Item &item : batch) {
         // An action may have detached the queue (the run ended, the
         // window closed): what follows it no longer has a window.
         if (detachedHere_) break;
         if (!item.batched && flush_) flush_();
-        item.action();
+        if (item.action) item.action();
+        else if (textSink_) textSink_(item.text);
     }
     if (!detachedHere_ && flush_) flush_();
+    return !batch.empty();
 }
 
 void WindowQueue::RunPending() { RunTurn(); }
 
 void WindowQueue::Drain() {
-    // Only one turn is ever scheduled: drainPosted_ stays set from the post
-    // until this turn schedules the next, so an action that opens a modal
-    // box (a nested event loop) is never overtaken by a later turn.
+    // drainPosted_ stays set while this turn runs, so an action that opens
+    // a modal box (a nested event loop) is never overtaken by another
+    // posted turn.
     const auto keepAlive = shared_from_this();  // an action may release the last owner
     RunTurn();
     if (detachedHere_) return;
     const std::lock_guard lock(mutex_);
-    if (items_.empty()) {
-        drainPosted_ = false;
+    drainPosted_ = false;
+    if (unbatchedWaiting_) {
+        // Posted during this turn and not to wait for the pace; the next
+        // turn still goes behind the window's timers and paints.
+        drainPosted_ = true;
+        std::weak_ptr<WindowQueue> weak = weak_from_this();
+        QTimer::singleShot(0, window_, [weak] {
+            if (const auto queue = weak.lock()) queue->Drain();
+        });
         return;
     }
-    // The next turn goes behind the window's timers and paints, not ahead of
-    // them as a posted call would: a worker that keeps posting then never
-    // holds the window for more than one turn at a time.
+    // A worker that posted once is likely to post again soon: its next
+    // batched actions wait for the paced drain. What arrived during this
+    // turn is taken by that drain too, behind the window's paints and keys.
+    SchedulePacedDrain();
+}
+
+void WindowQueue::SchedulePacedDrain() {
+    if (pacing_) return;
+    pacing_ = true;
     std::weak_ptr<WindowQueue> weak = weak_from_this();
-    QTimer::singleShot(1, window_, [weak] {
-        if (const auto queue = weak.lock()) queue->Drain();
+    QTimer::singleShot(kPaceMs, window_, [weak] {
+        if (const auto queue = weak.lock()) queue->PacedDrain();
     });
+}
+
+void WindowQueue::PacedDrain() {
+    const auto keepAlive = shared_from_this();
+    {
+        const std::lock_guard lock(mutex_);
+        pacing_ = false;
+        // A posted drain is on its way; it takes over.
+        if (drainPosted_) return;
+        // Nothing came within the interval: the worker went quiet, and
+        // its next action wakes the window again.
+        if (items_.empty()) return;
+        drainPosted_ = true;  // keeps other turns out while this one runs
+    }
+    Drain();
 }

@@ -221,7 +221,7 @@ QStringList ListCaptions(const TForm1 &form) {
 }
 
 void WaitIdle(TForm1 &form) {
-    if (!QTest::qWaitFor([&form] { return !form.Busy(); }, 60000))
+    if (!QTest::qWaitFor([&form] { return !form.Busy() && !form.MemoFilling(); }, 60000))
         QTest::qFail("the transfer did not end", __FILE__, __LINE__);
 }
 

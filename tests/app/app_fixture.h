@@ -143,8 +143,8 @@ private:
 };
 
 // Every request runs on the window's worker: waits, with the window's events
-// going on, until the request in progress has ended (a failure is recorded when it
-// does not end within a minute).
+// going on, until the request in progress has ended and the memo holds all it
+// brought (a failure is recorded when that takes more than a minute).
 void WaitIdle(TForm1 &form);
 // A download as the window starts it, waited for; its result code.
 uint8_t Download(TForm1 &form, const QString &remotePath);

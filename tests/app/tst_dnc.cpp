@@ -76,10 +76,11 @@ struct DncFixture : AppFixture {
     std::vector<uint8_t> Captured() { return ReadFileBytes(WorkPath("capture.bin")); }
 };
 
-// Starts a run and waits until the worker has ended.
+// Starts a run and waits until the worker has ended and the memo shows all
+// it streamed.
 bool RunToEnd(TForm1 &form) {
     form.BitBtn11Click();
-    return QTest::qWaitFor([&] { return !form.DncRunning(); });
+    return QTest::qWaitFor([&] { return !form.DncRunning() && !form.MemoFilling(); });
 }
 
 }  // namespace

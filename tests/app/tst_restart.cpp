@@ -97,7 +97,7 @@ struct RestartFixture : AppFixture {
 };
 
 bool WaitForEnd(TForm1 &form) {
-    return QTest::qWaitFor([&] { return !form.DncRunning(); });
+    return QTest::qWaitFor([&] { return !form.DncRunning() && !form.MemoFilling(); });
 }
 
 QStringList PreambleLines(const RestartDialog &d) {

@@ -114,7 +114,7 @@ private slots:
     void requestsAreRefusedWhileOneRuns();
     void closeDuringTransferAbortsThenCloses();
     void closeDuringTransferAnsweredNo();
-    void longDownloadArrivesWholeAtTheMemosPace();
+    void longDownloadFillsTheMemoWholeAfterItsEnd();
     void destroyedDuringTransferEndsItsWorker();
     void serialLinkOverPseudoTerminal();
     void charactersAndLineBreaksAcrossBlocks();
@@ -197,10 +197,12 @@ void TransfersTest::progressCountsBytesAgainstTheFileSize() {
     TForm1 &form = fixture.Open();
     busyForm = &form;
     busyObservations.clear();
-    // Seen before each block: the bar's range is the byte size and it has
-    // moved by one block per block read.
+    // Seen before each block, with what the worker reported so far shown:
+    // the bar's range is the byte size and it has moved by one block per
+    // block read.
     SetEscapeHeldOverride([] {
         OnWindowThread([] {
+            busyForm->ShowPendingReports();
             busyObservations.append(
                 QStringLiteral("%1|%2").arg(ProgressBar1(*busyForm)->maximum()).arg(ProgressBar1(*busyForm)->value()));
         });
@@ -608,19 +610,37 @@ void TransfersTest::closeDuringTransferAnsweredNo() {
     busyForm = nullptr;
 }
 
-void TransfersTest::longDownloadArrivesWholeAtTheMemosPace() {
+void TransfersTest::longDownloadFillsTheMemoWholeAfterItsEnd() {
     AppFixture fixture;
-    // Far more text than the worker hands the window ahead of the memo: the
-    // worker waits for the memo, and every piece lands once, in order.
+    // More text than the memo takes in while the link brings it: the
+    // transfer ends at the link's pace and the memo goes on filling, with
+    // the user's keys kept out until every piece is in, once and in order.
     QByteArray program;
-    for (int line = 0; program.size() < 300 * 1024; ++line)
+    for (int line = 0; program.size() < 2 * 1024 * 1024; ++line)
         program += "N" + QByteArray::number(line) + " G01 X" + QByteArray::number(line % 97) + ".5\r\n";
     WriteFileBytes(fixture.StoragePath("LONG.NC"), Bytes(program));
     TForm1 &form = fixture.Open();
-    QCOMPARE(Download(form, "\\LONG.NC"), uint8_t(0));
+    form.ReadNcFile(form.DeviceId, "\\LONG.NC");
+    QVERIFY(QTest::qWaitFor([&] { return !form.Busy(); }, 60000));
+    QCOMPARE(form.LastTransfer().transfer.code, uint8_t(0));
+    if (form.MemoFilling()) QVERIFY(Memo1(form)->isReadOnly());
+    WaitIdle(form);
     QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), program);
+    QVERIFY(!Memo1(form)->isReadOnly());
+    QVERIFY(!Memo1(form)->document()->isModified());
     QVERIFY(!form.MemoIncomplete());
     QCOMPARE(ProgressBar1(form)->value(), ProgressBar1(form)->maximum());
+
+    // A second download replaces the text, also while the memo still takes
+    // the first one's.
+    WriteFileBytes(fixture.StoragePath("SHORT.NC"), Bytes(QByteArray("%\r\nO0001\r\nM30\r\n%\r\n")));
+    form.ReadNcFile(form.DeviceId, "\\LONG.NC");
+    QVERIFY(QTest::qWaitFor([&] { return !form.Busy(); }, 60000));
+    QCOMPARE(Download(form, "\\SHORT.NC"), uint8_t(0));
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), QByteArray("%\r\nO0001\r\nM30\r\n%\r\n"));
+    QTest::qWait(100);
+    QCOMPARE(MemoTextToGbk(Memo1(form)->toPlainText()), QByteArray("%\r\nO0001\r\nM30\r\n%\r\n"));
+    QVERIFY(!Memo1(form)->isReadOnly());
 }
 
 void TransfersTest::destroyedDuringTransferEndsItsWorker() {
@@ -807,10 +827,13 @@ void TransfersTest::ratePanelDuringDownloadAndUpload() {
     WriteFileBytes(local, Bytes(Pattern(1300)));
     TForm1 &form = fixture.Open();
     busyForm = &form;
-    // Seen before each block: blocks done of all so far.
+    // Seen before each block, with what the worker reported so far shown:
+    // blocks done of all so far.
     SetEscapeHeldOverride([] {
-        OnWindowThread(
-            [] { busyObservations.append(StatusPanel2(*busyForm)->text().section(QStringLiteral("  "), 0, 0)); });
+        OnWindowThread([] {
+            busyForm->ShowPendingReports();
+            busyObservations.append(StatusPanel2(*busyForm)->text().section(QStringLiteral("  "), 0, 0));
+        });
         return false;
     });
     busyObservations.clear();
