@@ -42,7 +42,7 @@ public:
     // The time one piece may take, and the piece sizes it is kept within.
     static constexpr int kPieceBudgetMs = 4;
     static constexpr qsizetype kMinPiece = 1024;
-    static constexpr qsizetype kMaxPiece = 256 * 1024;
+    static constexpr qsizetype kMaxPiece = 64 * 1024;
 
 private:
     void InsertPiece();
