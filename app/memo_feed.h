@@ -54,6 +54,7 @@ private:
     QString text_;
     qsizetype taken_ = 0;  // characters of text_ already in the memo
     qsizetype piece_ = 4096;
+    bool arriving_ = false;  // text came since the last piece
     bool undoWas_ = true;
     std::vector<std::function<void()>> whenDone_;
 };
