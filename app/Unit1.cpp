@@ -414,7 +414,11 @@ void TForm1::BitBtn9Click() {
     UpdateConnectionLine();
 }
 
-void TForm1::ShowPendingReports() { worker_->RunPending(); }
+void TForm1::ShowPendingReports() {
+    worker_->RunPending();
+    if (transfer_) transfer_->ShowHeldRate();
+    if (dnc_) dnc_->ShowHeldRate();
+}
 
 bool TForm1::MemoFilling() const { return memoFeed_->Feeding(); }
 
@@ -569,6 +573,18 @@ void TForm1::AddLogLine(const QString &line) { MessageLog1->AddLine(line); }
 
 void TForm1::ShowRate(uint64_t done, uint64_t total) { status_->ShowRate(done, total); }
 
-void TForm1::ClearRate() { status_->ClearRate(); }
+// Both end what the rate panel showed: progress it held back stays out.
+void TForm1::ClearRate() {
+    DropHeldRate();
+    status_->ClearRate();
+}
 
-void TForm1::ShowEndNote(const QString &text) { status_->ShowEndNote(text); }
+void TForm1::ShowEndNote(const QString &text) {
+    DropHeldRate();
+    status_->ShowEndNote(text);
+}
+
+void TForm1::DropHeldRate() {
+    if (transfer_) transfer_->DropHeldRate();
+    if (dnc_) dnc_->DropHeldRate();
+}

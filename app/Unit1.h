@@ -291,6 +291,7 @@ private:
     // every question; Save As and Ctrl+S.
     void SaveMemoToController(const QString &remotePath);
     bool WriteMemoToLocalFile(const QString &file, QWidget *parent);
+    void DropHeldRate();
     // The memo's whole text, with what its feed still held put in first.
     QString MemoText();
     // Panel 2's note of a transfer or run that ended before its end; stays

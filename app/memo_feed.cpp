@@ -22,6 +22,7 @@ void MemoFeed::Append(const QString &text) {
         memo_->setUndoRedoEnabled(false);
     }
     text_ += text;
+    arriving_ = true;
     if (!turn_.isActive()) turn_.start();
 }
 
@@ -57,13 +58,16 @@ void MemoFeed::InsertPiece() {
         text_.remove(0, taken_);
         taken_ = 0;
     }
-    // Sized by what the last piece cost on this machine and this document.
-    const qint64 ms = took.elapsed();
-    if (ms * 2 < kPieceBudgetMs) piece_ = std::min(piece_ * 2, kMaxPiece);
+    // Sized by what the last piece cost on this machine and this document:
+    // grown slowly while well within the budget, halved past it.
+    const double ms = static_cast<double>(took.nsecsElapsed()) / 1e6;
+    if (ms * 2 < kPieceBudgetMs) piece_ = std::min(piece_ + piece_ / 4, kMaxPiece);
     else if (ms > kPieceBudgetMs) piece_ = std::max(piece_ / 2, kMinPiece);
-    // The memo gets about half of the window's time while it fills: the
-    // rest is the window's own, and the processor's for the link.
-    turn_.setInterval(static_cast<int>(std::min<qint64>(ms, kPieceBudgetMs)));
+    // While text still arrives the memo gets about half of the window's
+    // time: the rest is the window's own, and the processor's for the link.
+    // Then it fills at full pace, a piece per turn of the event loop.
+    turn_.setInterval(arriving_ ? static_cast<int>(std::min<double>(ms, kPieceBudgetMs)) : 0);
+    arriving_ = false;
 }
 
 void MemoFeed::Insert(qsizetype length) {

@@ -42,7 +42,7 @@ public:
     // The time one piece may take, and the piece sizes it is kept within.
     static constexpr int kPieceBudgetMs = 4;
     static constexpr qsizetype kMinPiece = 1024;
-    static constexpr qsizetype kMaxPiece = 256 * 1024;
+    static constexpr qsizetype kMaxPiece = 64 * 1024;
 
 private:
     void InsertPiece();
@@ -54,6 +54,7 @@ private:
     QString text_;
     qsizetype taken_ = 0;  // characters of text_ already in the memo
     qsizetype piece_ = 4096;
+    bool arriving_ = false;  // text came since the last piece
     bool undoWas_ = true;
     std::vector<std::function<void()>> whenDone_;
 };

@@ -10,6 +10,8 @@
 RunReports::RunReports(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
     queue->SetFlush([this] { Flush(); });
     queue->SetTextSink([this](const QString &text) { form_.memoFeed_->Append(text); });
+    rateLater_.setSingleShot(true);
+    QObject::connect(&rateLater_, &QTimer::timeout, [this] { ShowRateNow(); });
 }
 
 RunReports::~RunReports() { queue->Detach(); }
@@ -45,8 +47,22 @@ void RunReports::Flush() {
     const int maximum = static_cast<int>(std::clamp<uint64_t>(total_, 1, INT_MAX));
     if (bar->maximum() != maximum || bar->minimum() != 0) bar->setRange(0, maximum);
     bar->setValue(static_cast<int>(std::min<uint64_t>(done_, static_cast<uint64_t>(maximum))));
+    if (rateRestart_ || done_ >= total_ || !rateShown_.isValid() || rateShown_.elapsed() >= kRateIntervalMs) {
+        ShowRateNow();
+    } else if (!rateLater_.isActive()) {
+        rateLater_.start(static_cast<int>(kRateIntervalMs - rateShown_.elapsed()));
+    }
+    ProgressDrawn();
+}
+
+void RunReports::ShowHeldRate() {
+    if (rateLater_.isActive()) ShowRateNow();
+}
+
+void RunReports::ShowRateNow() {
+    rateLater_.stop();
     if (rateRestart_) form_.ShowRate(0, total_);
     rateRestart_ = false;
     form_.ShowRate(done_, total_);
-    ProgressDrawn();
+    rateShown_.start();
 }

@@ -6,7 +6,9 @@
 // what their reports mean.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,16 @@ public:
     // Window thread: the bytes moved and the size, as last drawn.
     uint64_t Done() const { return done_; }
     uint64_t Total() const { return total_; }
+    // Window thread: progress the rate panel held back (shown less than an
+    // interval ago) is shown now, or forgotten (the panel shows the
+    // transfer's end).
+    void ShowHeldRate();
+    void DropHeldRate() { rateLater_.stop(); }
+
+    // How often the rate panel's text changes at most while progress
+    // streams in: each change lays the whole window out again, and a few
+    // times a second is as often as anyone reads it.
+    static constexpr int kRateIntervalMs = 100;
 
 protected:
     // Worker: the progress of a pass of blocks; only the latest is drawn,
@@ -46,6 +58,7 @@ protected:
 
 private:
     void TakeProgress();
+    void ShowRateNow();
 
     // Progress the worker reported and the window has not taken.
     std::mutex progressMutex_;
@@ -54,6 +67,8 @@ private:
     uint64_t latestDone_ = 0;
     uint64_t latestTotal_ = 0;
     // Window thread.
+    QElapsedTimer rateShown_;
+    QTimer rateLater_;  // shows progress the interval held back
     bool progressPending_ = false;
     bool rateRestart_ = false;
     uint64_t done_ = 0;

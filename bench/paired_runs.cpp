@@ -66,6 +66,14 @@ OnOneProcessor::~OnOneProcessor() {
     sched_setaffinity(0, sizeof before, &before);
 }
 
+int OtherProcessor(int processor) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (i != processor && CPU_ISSET(i, &allowed)) return i;
+    return -1;
+}
+
 void ReportPaired(const std::string &label, const PairedRatio &ratio, const std::string &goal) {
     if (!ratio.measured) {
         ReportRow(label, "(failed)", goal);

@@ -49,6 +49,10 @@ private:
 };
 
 // Prints the rounds' spread and writes the median as one row of the table.
+// A processor this thread may run on other than `processor`; -1 when there
+// is none.
+int OtherProcessor(int processor);
+
 void ReportPaired(const std::string &label, const PairedRatio &ratio, const std::string &goal = {});
 
 }  // namespace bench

@@ -3,7 +3,8 @@
 // answers busy, as a ratio to the same run through `dncctl dnc` in the same
 // run: how much the window's display of the stream costs the stream. And a
 // 1 MiB download into the window's text pane against `dncctl get` of the
-// same file. The window and dncctl take turns, round by round.
+// same file, to the transfer's end and (not a goal) until the pane holds
+// the whole text. The window and dncctl take turns, round by round.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -48,8 +49,10 @@ struct Setup {
 Setup *setup = nullptr;
 
 // The processor both ends of the link run on: the simulator's thread, the
-// window's transfer worker and dncctl. The window's own thread is left free
-// to run where the system puts it, as the window on any machine.
+// window's request worker and dncctl. The window's own thread runs on
+// another one where there is one, as on any machine with a processor for
+// the display: left free, the system at times puts it beside the link and
+// the run pays for the display.
 int linkProcessor = -1;
 
 // NC text, as the memo would show it.
@@ -91,23 +94,19 @@ bool RunDncctl(std::vector<std::string> command) {
 // and the window shows its end.
 bool WindowDnc() {
     TForm1 &form = *setup->window.form;
-    {
-        const bench::OnOneProcessor link(linkProcessor);  // for the worker it starts
-        form.BitBtn11Click();
-    }
+    form.BitBtn11Click();
     while (form.DncRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return form.StatusText(1) == QStringLiteral("Operation Successful");
 }
 
 // A download into the text pane, as a double click on the file starts it,
-// until the window is free again.
-bool WindowDownload() {
+// until the window takes requests again, or also until the pane holds the
+// whole text.
+bool WindowDownload(bool untilShown) {
     TForm1 &form = *setup->window.form;
-    {
-        const bench::OnOneProcessor link(linkProcessor);  // for the worker it starts
-        form.ReadNcFile(form.DeviceId, QString::fromLatin1(kDownloadName));
-    }
-    while (form.Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    form.ReadNcFile(form.DeviceId, QString::fromLatin1(kDownloadName));
+    while (form.Busy() || (untilShown && form.MemoFilling()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return form.LastTransfer().transfer.Succeeded();
 }
 
@@ -120,6 +119,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_app_dnc: set-up failed\n");
         return 1;
     }
+    const bench::OnOneProcessor display(bench::OtherProcessor(linkProcessor));
     const std::string program = setup->dialogs.program.toStdString();
     const std::string got = setup->window.work.filePath(QStringLiteral("got.nc")).toStdString();
     std::printf("The window and dncctl turn about, %d rounds each; the link's both ends on processor %d:\n",
@@ -127,9 +127,11 @@ int main(int argc, char **argv) {
     bench::ReportPaired("DNC run of 4 MiB: window bytes/s / dncctl dnc bytes/s",
                         bench::MeasurePaired(kRounds, WindowDnc, [&] { return RunDncctl({"dnc", program}); }),
                         ">= 0.95");
+    const auto dncctlGet = [&] { return RunDncctl({"get", kDownloadName, got}); };
     bench::ReportPaired("download of 1 MiB: window bytes/s / dncctl get bytes/s",
-                        bench::MeasurePaired(kRounds, WindowDownload, [&] { return RunDncctl({"get", kDownloadName, got}); }),
-                        ">= 0.9");
+                        bench::MeasurePaired(kRounds, [] { return WindowDownload(false); }, dncctlGet), ">= 0.9");
+    bench::ReportPaired("  the same until the pane holds all of it",
+                        bench::MeasurePaired(kRounds, [] { return WindowDownload(true); }, dncctlGet));
     delete setup;
     InstallDialogs(nullptr);
     return 0;

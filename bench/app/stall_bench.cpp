@@ -1,8 +1,12 @@
-// The longest time the window's event loop goes without running while it
-// downloads a 1 MiB program, lists a folder of 1024 entries and searches
-// 100 device IDs over UDP loopback: a 10 ms timer on the window thread notes
-// the gaps between its ticks, and what a gap exceeds the timer's interval by
-// is time the window could not repaint or take a key.
+// How long the window cannot repaint or take a key while it downloads a
+// 1 MiB program, lists a folder of 1024 entries and searches 100 device IDs
+// over UDP loopback. Two measures:
+// - the longest single event the window thread handles (a paint, a timer,
+//   a report from the worker, a feed of the memo): what the window's own
+//   work costs it, the goal;
+// - the longest gap between the ticks of a 10 ms timer on the window
+//   thread, past the interval: that and whatever else the machine did to
+//   the window thread meanwhile (it is shown for an idle window too).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,12 +17,41 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "app/listing_view.h"
 #include "bench/ratio_report.h"
 #include "bench/app/window_bench.h"
 
 namespace {
+
+// The application whose every event delivery is timed: the longest that
+// the outermost delivery took since the last reset.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        QElapsedTimer took;
+        took.start();
+        const bool handled = QApplication::notify(receiver, event);
+        longest_ = std::max(longest_, took.elapsed());
+        --depth_;
+        return handled;
+    }
+
+    qint64 TakeLongest() { return std::exchange(longest_, 0); }
+
+private:
+    int depth_ = 0;
+    qint64 longest_ = 0;
+};
 
 constexpr int kProgramSize = 1024 * 1024;
 constexpr int kTickMs = 10;
@@ -63,28 +96,36 @@ public:
         ticker_.start();
     }
 
-    // Milliseconds past the tick's interval; -1 when a request failed.
-    qint64 Measure(TForm1 &form, int times, const std::function<void()> &start,
-                   const std::function<bool()> &succeeded) {
+    struct Stall {
+        qint64 event = -1;  // the longest event, ms; -1 when a request failed
+        qint64 gap = -1;    // the longest gap past the tick's interval, ms
+    };
+
+    Stall Measure(TimedApplication &app, TForm1 &form, int times, const std::function<void()> &start,
+                  const std::function<bool()> &succeeded) {
         longestGap_ = 0;
+        qint64 longestEvent = 0;
         for (int i = 0; i < times; ++i) {
             bool started = false;
             QTimer::singleShot(3 * kTickMs, &form, [&] {
                 measuring_ = true;
+                app.TakeLongest();
                 start();
                 started = true;
             });
             // The request runs on the window's worker; the event loop goes on
-            // here until it has ended.
-            while (!started || form.Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            if (!succeeded()) return -1;
+            // here until it has ended and the memo holds what it brought.
+            while (!started || form.Busy() || form.MemoFilling())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (!succeeded()) return {};
             // The tick after the request still closes its last gap.
             QElapsedTimer settle;
             settle.start();
             while (settle.elapsed() < 3 * kTickMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             measuring_ = false;
+            longestEvent = std::max(longestEvent, app.TakeLongest());
         }
-        return std::max<qint64>(0, longestGap_ - kTickMs);
+        return {longestEvent, std::max<qint64>(0, longestGap_ - kTickMs)};
     }
 
     // The same measure with no request running, for as long: what the
@@ -107,15 +148,21 @@ private:
     bool measuring_ = false;
 };
 
-void Report(const char *label, qint64 stall) {
-    bench::ReportRow(label, stall < 0 ? std::string("(failed)") : QByteArray::number(stall).toStdString(), "<= 10");
+void Report(const std::string &what, StallMeter::Stall stall) {
+    if (stall.event < 0) {
+        bench::ReportRow("longest event on the window thread during " + what + ", ms", "(failed)", "<= 10");
+        return;
+    }
+    bench::ReportRow("longest event on the window thread during " + what + ", ms",
+                     QByteArray::number(stall.event).toStdString(), "<= 10");
+    bench::ReportRow("  longest event-loop gap meanwhile, ms", QByteArray::number(stall.gap).toStdString());
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     UseOffscreenPlatform();
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     WindowBench window;
     if (!WriteProgram(window.storage.filePath(QStringLiteral("BIG.NC"))) || !WriteBigFolder(window.storage.path()) ||
         !window.Open()) {
@@ -125,19 +172,19 @@ int main(int argc, char **argv) {
     TForm1 &form = *window.form;
     StallMeter meter;
 
-    const qint64 download = meter.Measure(
-        form, kDownloads, [&] { form.ReadNcFile(form.DeviceId, QStringLiteral("\\BIG.NC")); },
+    const StallMeter::Stall download = meter.Measure(
+        app, form, kDownloads, [&] { form.ReadNcFile(form.DeviceId, QStringLiteral("\\BIG.NC")); },
         [&] { return form.LastTransfer().transfer.code == 0; });
     const QString bigFolder = QStringLiteral("%DirList%%\\BIG\\");
-    const qint64 listing = meter.Measure(
-        form, kListings, [&] { form.ReadNcDirectory(form.DeviceId, bigFolder); },
+    const StallMeter::Stall listing = meter.Measure(
+        app, form, kListings, [&] { form.ReadNcDirectory(form.DeviceId, bigFolder); },
         [&] { return form.StatusText(1) == QStringLiteral("Operation Successful"); });
     Control<QLineEdit>(form, "Edit1")->setText(QStringLiteral("0"));
     Control<QLineEdit>(form, "Edit2")->setText(QString::number(kSearchedIds - 1));
     // Device 1 is the one that answers.
     QElapsedTimer searchTime;
     searchTime.start();
-    const qint64 search = meter.Measure(form, 1, [&] { form.BitBtn2Click(); }, [&] {
+    const StallMeter::Stall search = meter.Measure(app, form, 1, [&] { form.BitBtn2Click(); }, [&] {
         return Control<QTreeWidget>(form, "ListView2")->topLevelItemCount() == 1;
     });
 
@@ -146,11 +193,11 @@ int main(int argc, char **argv) {
     std::printf("\nWindow event loop during %d downloads of 1 MiB, %d listings of %d entries and a search of %d "
                 "IDs:\n",
                 kDownloads, kListings, kListingMaxEntries, kSearchedIds);
-    Report("longest event-loop stall during a 1 MiB download, ms", download);
-    Report("longest event-loop stall during a listing of 1024 entries, ms", listing);
-    Report("longest event-loop stall during a search of 100 IDs, ms", search);
-    // Not a goal: the same measure with the window idle as long as the
-    // search took, beside it.
-    bench::ReportRow("longest event-loop stall, window idle as long, ms", QByteArray::number(idle).toStdString());
-    return download < 0 || listing < 0 || search < 0 ? 1 : 0;
+    Report("a 1 MiB download", download);
+    Report("a listing of 1024 entries", listing);
+    Report("a search of 100 IDs", search);
+    // Not a goal: the gap with the window idle as long as the search took,
+    // which is the machine's alone.
+    bench::ReportRow("longest event-loop gap, window idle as long, ms", QByteArray::number(idle).toStdString());
+    return download.event < 0 || listing.event < 0 || search.event < 0 ? 1 : 0;
 }
