@@ -92,18 +92,46 @@ void DncRun::SetProgressFull() {
     queue->Post([this] { form_.ProgressBar1->setValue(form_.ProgressBar1->maximum()); });
 }
 
+// The worker only copies the block: decoding it is the window's work, off
+// the processor that runs the link. Blocks that come before the window
+// takes them go with one report.
 void DncRun::ShowBlock(const uint8_t *data, size_t length) {
-    // The rule applies block by block, as if each block were inserted on
-    // its own: text still on its way or in the memo's feed counts as in
-    // the memo.
-    if (memoChars_ > kMemoLimit) {
-        queue->Post([this] { ClearMemo(); }, true);
-        memoChars_ = 0;
-    }
     const auto textLength = static_cast<qsizetype>(strnlen(reinterpret_cast<const char *>(data), length));
-    const QString text = decoder_.Decode(reinterpret_cast<const char *>(data), textLength);
-    memoChars_ += text.size();
-    PostText(text);
+    {
+        const std::lock_guard lock(blocksMutex_);
+        blocks_.append(reinterpret_cast<const char *>(data), textLength);
+        blockEnds_.push_back(blocks_.size());
+        if (blocksPosted_) return;
+        blocksPosted_ = true;
+    }
+    queue->Post([this] { TakeBlocks(); }, true);
+}
+
+void DncRun::TakeBlocks() {
+    {
+        const std::lock_guard lock(blocksMutex_);
+        blocksPosted_ = false;
+        std::swap(blocks_, takenBlocks_);
+        std::swap(blockEnds_, takenEnds_);
+        blocks_.clear();
+        blockEnds_.clear();
+    }
+    QString text;
+    qsizetype start = 0;
+    for (const qsizetype end : takenEnds_) {
+        // The rule applies block by block, as if each block were inserted
+        // on its own: text in the memo's feed counts as in the memo.
+        if (memoChars_ > kMemoLimit) {
+            text.clear();
+            ClearMemo();
+            memoChars_ = 0;
+        }
+        const QString blockText = decoder_.Decode(takenBlocks_.constData() + start, end - start);
+        memoChars_ += blockText.size();
+        text += blockText;
+        start = end;
+    }
+    AppendText(text);
 }
 
 void DncRun::ProgramStreamed(const QString &path, uint64_t bytes, const std::string &sha256) {
@@ -125,7 +153,9 @@ void DncRun::RunStopped(const QString &note, uint64_t programByte) {
 
 // The request worker posts the run's end (DncEnded) behind this call.
 // What the decoder still held (a trailing CR) goes into the memo too.
-void DncRun::RunEnded() { PostText(decoder_.Finish()); }
+void DncRun::RunEnded() {
+    queue->Post([this] { AppendText(decoder_.Finish()); }, true);
+}
 
 void DncRun::ClearMemo() {
     form_.memoFeed_->Drop();

@@ -255,7 +255,13 @@ bool IsDemoScene(const QString &scene) {
            scene == QStringLiteral("noisy-line");
 }
 
-QPixmap GrabDemoScene(TForm1 &form) { return scenePicture.isNull() ? form.grab() : QPixmap::fromImage(scenePicture); }
+QPixmap GrabDemoScene(TForm1 &form) {
+    if (!scenePicture.isNull()) return QPixmap::fromImage(scenePicture);
+    // The picture shows the run as far as the worker has reported it, rate
+    // panel included.
+    form.ShowPendingReports();
+    return form.grab();
+}
 
 bool ShowDemoScene(TForm1 &form, const QString &scene, const QString &controllerRoot) {
     if (scene == QStringLiteral("noisy-line")) return ShowNoisyLineScene(form, controllerRoot);

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/dnc_worker.h"
 #include "app/gbk_text.h"
@@ -59,12 +61,21 @@ public:
 
 private:
     // Window thread.
+    void TakeBlocks();
     void ClearMemo();
     void ProgressDrawn() override;
 
-    // Worker.
+    // Blocks the worker sent and the window has not taken: their bytes, up
+    // to a NUL, one after the other, and where each ends.
+    std::mutex blocksMutex_;
+    QByteArray blocks_;
+    std::vector<qsizetype> blockEnds_;
+    bool blocksPosted_ = false;
+    // Window thread.
+    QByteArray takenBlocks_;
+    std::vector<qsizetype> takenEnds_;
     GbkBlockDecoder decoder_;
-    // Characters given to the memo since it was last cleared, on their way,
-    // in its feed or in it.
+    // Characters given to the memo since it was last cleared, in its feed
+    // or in it.
     qsizetype memoChars_ = 0;
 };

@@ -9,7 +9,7 @@
 
 RunReports::RunReports(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
     queue->SetFlush([this] { Flush(); });
-    queue->SetTextSink([this](const QString &text) { form_.memoFeed_->Append(text); });
+    queue->SetTextSink([this](const QString &text) { AppendText(text); });
     rateLater_.setSingleShot(true);
     QObject::connect(&rateLater_, &QTimer::timeout, [this] { ShowRateNow(); });
 }
@@ -27,6 +27,8 @@ void RunReports::PostProgress(uint64_t done, uint64_t total) {
     }
     queue->Post([this] { TakeProgress(); }, true);
 }
+
+void RunReports::AppendText(const QString &text) { form_.memoFeed_->Append(text); }
 
 void RunReports::TakeProgress() {
     const std::lock_guard lock(progressMutex_);

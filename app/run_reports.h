@@ -47,6 +47,8 @@ protected:
     void PostProgress(uint64_t done, uint64_t total);
     // Worker: text for the end of the memo, in order with the other reports.
     void PostText(const QString &text) { queue->PostText(text); }
+    // Window thread: text for the end of the memo.
+    void AppendText(const QString &text);
     // Window thread: the progress that came since the window's last turn,
     // drawn now.
     void Flush();
