@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
@@ -15,10 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QShortcut>
@@ -36,6 +33,7 @@
 
 #include "app/Unit2.h"
 #include "app/connection_panel.h"
+#include "app/handed_call.h"
 #include "app/device_search.h"
 #include "app/memo_feed.h"
 #include "app/named_controls.h"
@@ -83,7 +81,7 @@ void LinkEventLine(void *, const dnclink::LinkEvent &event) {
     if (!linkedForm || event.code != dnclink::LinkEventCode::kSendFailed) return;
     const QString line = LinkEventText(event);
     QMetaObject::invokeMethod(
-        linkedForm, [line] { if (linkedForm) linkedForm->AddLogLine(line); }, Qt::QueuedConnection);
+        linkedForm, HandOver([line] { if (linkedForm) linkedForm->AddLogLine(line); }), Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -149,26 +147,14 @@ void TForm1::BuildControls() {
     central->setObjectName(QStringLiteral("Panel"));
     setCentralWidget(central);
 
-    // The views make their controls and keep those the window's handlers do
-    // not work themselves; the window knows the others by their form names.
+    // The views make their controls and keep them; the window makes and
+    // knows by their form names only those its own handlers work.
     connection_ = new ConnectionPanel(options_.serialDevice, central);
-    CB1 = connection_->CB1;
-    CB2 = connection_->CB2;
-    CB3 = connection_->CB3;
-    CB4 = connection_->CB4;
-    RB1 = connection_->RB1;
-    RB2 = connection_->RB2;
-    BitBtn9 = connection_->BitBtn9;
-
     browser_ = new RemoteBrowser(central);
-
     textPane_ = new TextPane(central);
-    Memo1 = textPane_->Memo1;
-    memoFeed_ = new MemoFeed(Memo1);
+    memoFeed_ = &textPane_->Feed();
     search_ = new DeviceSearch(central);
     status_ = std::make_unique<StatusView>(statusBar());
-    StatusPanel0 = status_->StatusPanel0;
-    StatusPanel1 = status_->StatusPanel1;
 
     // The DNC run's buttons, the link's options and the window's own.
     BitBtn11 = NewButton(central, "BitBtn11", QStringLiteral("启动DNC加工"), QStyle::SP_MediaPlay);
@@ -255,7 +241,7 @@ void TForm1::BuildLayout() {
     auto *layout = new QVBoxLayout(central);
     layout->addWidget(connection_);
     layout->addWidget(GroupBox1);
-    layout->addLayout(browser_->ButtonRow);
+    layout->addLayout(browser_->Buttons());
     layout->addLayout(middle, 1);
     layout->addLayout(bottom);
 }
@@ -304,27 +290,22 @@ void TForm1::ConnectHandlers() {
 
 void TForm1::FormCreate() {
     settingUp_ = true;
-    if (CB3->count() == 0) {
-        const QString text = CB3->currentText();
-        const QSignalBlocker block(CB3);
-        for (int id = 1; id <= 100; ++id) CB3->addItem(QString::number(id));
-        CB3->setEditText(text);
-    }
+    connection_->OfferDeviceIds(1, 100);
     LoadAddressBook();
 
     int id = 0;
-    if (!ReadIntegerText(CB3->currentText(), &id)) {
+    if (!ReadIntegerText(connection_->DeviceText(), &id)) {
         settingUp_ = false;
         return;
     }
     ip_ = QString::fromLatin1(AddressText(id));
-    CB4->setEditText(ip_);
+    connection_->ShowAddress(ip_);
 
     if (StoredLinkKind() == uint8_t(nccmd::LinkType::kSerial)) {
-        RB1->setChecked(true);
+        connection_->ShowLink(nccmd::LinkType::kSerial);
         session_.Select(nccmd::LinkType::kSerial);
     } else if (StoredLinkKind() == uint8_t(nccmd::LinkType::kUdp)) {
-        RB2->setChecked(true);
+        connection_->ShowLink(nccmd::LinkType::kUdp);
         session_.Select(nccmd::LinkType::kUdp);
     }
 
@@ -359,7 +340,7 @@ void TForm1::PickNetworkOnFirstStart() {
     // greet the user with a port error for a link nobody can use.
     if (!firstStart_ || session_.Selected() != nccmd::LinkType::kSerial || session_.Link().Serial().CurrentSerialConfig().open) return;
     if (!options_.serialDevice.isEmpty() || !ExtraSerialDevices().isEmpty()) return;
-    RB2->setChecked(true);
+    connection_->ShowLink(nccmd::LinkType::kUdp);
     AddLogLine(QStringLiteral("No serial port was found on this computer: the network link is selected."));
 }
 
@@ -379,16 +360,16 @@ void TForm1::OpenSerialPort(bool english) {
     const QString name = connection_->SerialPortName();
     const bool open = session_.OpenSerial({name.toLocal8Bit().toStdString(), baudIndex});
     const QString baud = QString::fromLatin1(dnclink::BaudRateTable[baudIndex].text);
+    const dnclink::SerialLink &serial = session_.Link().Serial();
+    const QString device = QString::fromLocal8Bit(serial.SerialDevicePath());
     if (open) {
-        StatusPanel0->setText(english ? QStringLiteral("%1 BaudRate:%2 Data:8").arg(name, baud)
-                                      : QStringLiteral("%1 波特率:%2 数据位:8").arg(name, baud));
-        StatusPanel0->setToolTip(QString::fromLocal8Bit(session_.Link().Serial().SerialDevicePath()));
+        status_->ShowPortState(english ? QStringLiteral("%1 BaudRate:%2 Data:8").arg(name, baud)
+                                       : QStringLiteral("%1 波特率:%2 数据位:8").arg(name, baud),
+                               device);
     } else {
-        StatusPanel0->setText(english ? QStringLiteral("OPEN %1 Error").arg(name)
-                                      : QStringLiteral("打开%1错误").arg(name));
-        StatusPanel0->setToolTip(SerialOpenFailureReason(QString::fromLocal8Bit(session_.Link().Serial().SerialDevicePath()),
-                                                         QString::fromLocal8Bit(session_.Link().Serial().SerialLastError()),
-                                                         session_.Link().Serial().SerialLastErrno()));
+        status_->ShowPortState(english ? QStringLiteral("OPEN %1 Error").arg(name) : QStringLiteral("打开%1错误").arg(name),
+                               SerialOpenFailureReason(device, QString::fromLocal8Bit(serial.SerialLastError()),
+                                                       serial.SerialLastErrno()));
     }
     UpdateConnectionLine();
 }
@@ -410,7 +391,7 @@ void TForm1::RB2Click() { SelectLink(nccmd::LinkType::kUdp); }
 void TForm1::SelectLink(nccmd::LinkType link) {
     session_.Select(link);
     // The address book's button belongs to the network link.
-    BitBtn9->setEnabled(link == nccmd::LinkType::kUdp && !busy_);
+    connection_->EnableAddressBook(link == nccmd::LinkType::kUdp && !busy_);
     SetStoredLinkKind(uint8_t(link));
     SaveAddressBook();
     // The engine's time-out suits one link only: switch it with the link.
@@ -428,7 +409,7 @@ void TForm1::BitBtn9Click() {
     // An address just given takes effect at once: a device that had none
     // can be reached without choosing it again first.
     ip_ = QString::fromLatin1(AddressText(DeviceId));
-    CB4->setEditText(ip_);
+    connection_->ShowAddress(ip_);
     session_.SetUdpAddress(ip_.toLatin1().toStdString());
     UpdateConnectionLine();
 }
@@ -472,7 +453,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
         if (!AppDialogs().Ask(this, QStringLiteral("Close during a transfer"), TransferCloseQuestion())) return;
         closePending_ = true;
         worker_->RequestAbort();
-        StatusPanel1->setText(QStringLiteral("Closing after the running operation ends..."));
+        status_->ShowOperation(QStringLiteral("Closing after the running operation ends..."));
         return;
     }
     if (!busy_ && !dnc_ && !ConfirmDiscardMemo()) {
@@ -484,7 +465,7 @@ void TForm1::closeEvent(QCloseEvent *event) {
         // step, and the window closes once it has ended.
         closePending_ = true;
         worker_->RequestAbort();
-        StatusPanel1->setText(QStringLiteral("Closing after the running operation ends..."));
+        status_->ShowOperation(QStringLiteral("Closing after the running operation ends..."));
         event->ignore();
         return;
     }
@@ -501,11 +482,11 @@ bool TForm1::BeginRequest() {
     // The engine serves one request at a time: a request started now would
     // be mixed into the run's stream.
     if (dnc_) {
-        StatusPanel1->setText(DncRunningRefusalText());
+        status_->ShowOperation(DncRunningRefusalText());
         return false;
     }
     if (!busy_) return true;
-    StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
+    status_->ShowOperation(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
     return false;
 }
 
@@ -556,12 +537,7 @@ bool TForm1::EndRequestForClose() {
 void TForm1::SetRequestControlsEnabled(bool enabled) {
     // Changing the device, port or link under a running request would pull
     // the link away from it.
-    CB3->setEnabled(enabled);
-    CB1->setEnabled(enabled);
-    CB2->setEnabled(enabled);
-    RB1->setEnabled(enabled);
-    RB2->setEnabled(enabled);
-    BitBtn9->setEnabled(enabled && session_.Selected() == nccmd::LinkType::kUdp);
+    connection_->EnableChanges(enabled, session_.Selected() == nccmd::LinkType::kUdp);
     // The network wait belongs to the link a worker may be using.
     NetWait->setEnabled(enabled);
     browser_->SetAcceptsDrops(enabled);
@@ -569,7 +545,7 @@ void TForm1::SetRequestControlsEnabled(bool enabled) {
 
 void TForm1::ShowResultCode(uint8_t code) {
     const QString text = QString::fromUtf8(nccmd::ResultCodeText(code));
-    StatusPanel1->setText(text);
+    status_->ShowOperation(text);
     NoteResult(code);
     if (code != 0) AddLogLine(text + QStringLiteral(": ") + FailureExplanation(code));
 }
@@ -584,7 +560,7 @@ QString TForm1::FailureExplanation(uint8_t code) const {
     return QString::fromStdString(nccmd::ExplainResult(code, link, nccmd::Reader::kWindow));
 }
 
-QString TForm1::StatusText(int panel) const { return panel == 0 ? StatusPanel0->text() : StatusPanel1->text(); }
+QString TForm1::StatusText(int panel) const { return panel == 0 ? status_->PortStateText() : status_->OperationText(); }
 
 QString TForm1::ListingRequest() const { return QString::fromLatin1(nccmd::kDirListWord.data(), nccmd::kDirListWord.size()) + CurrentNcPath; }
 

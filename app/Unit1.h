@@ -206,17 +206,15 @@ private:
     // directory.
     using StorageCommand = uint8_t (*)(nccmd::Session &, uint8_t, const char *);
 
-    // Controls the handlers work, under their form names; each carries its
-    // name as its object name too, by which tests and tools find it. The
-    // views keep the others (Label1..Label7, ListView1, ListView2, Edit1,
-    // Edit2, PopupMenu1 and its items, MemoTitle, MemoState, panel 2, ...).
-    QComboBox *CB1, *CB2, *CB3, *CB4;
-    QPushButton *BitBtn1, *BitBtn9, *BitBtn11, *BitBtn12;
-    QRadioButton *RB1, *RB2;
+    // Controls the window's own handlers work, under their form names; each
+    // carries its name as its object name too, by which tests and tools
+    // find it. The views keep the others (CB1..CB4, RB1, RB2, BitBtn9,
+    // Label1..Label7, ListView1, ListView2, Edit1, Edit2, PopupMenu1 and its
+    // items, Memo1, MemoTitle, MemoState, the status bar's panels, ...) and
+    // are asked through their methods.
+    QPushButton *BitBtn1, *BitBtn11, *BitBtn12;
     QPushButton *RestartDncButton;  // "Restart DNC from...", beside BitBtn11
-    QPlainTextEdit *Memo1;
     QProgressBar *ProgressBar1;
-    StatusPanel *StatusPanel0, *StatusPanel1;  // the status bar's panels 0 and 1
     QFrame *GroupBox1;
     // The network wait in milliseconds, remembered.
     QLabel *Label8;
@@ -227,8 +225,8 @@ private:
     QTabWidget *LogTabs;
     MessageLog *MessageLog1;
     JournalView *JournalView1;
-    // The views that hold them (app/connection_panel.h, remote_browser.h,
-    // text_pane.h, device_search.h, status_view.h).
+    // The views (app/connection_panel.h, remote_browser.h, text_pane.h,
+    // device_search.h, status_view.h).
     ConnectionPanel *connection_ = nullptr;
     RemoteBrowser *browser_ = nullptr;
     TextPane *textPane_ = nullptr;

@@ -17,6 +17,8 @@
 #include "app/app_settings.h"
 #include "app/dnc_run.h"
 #include "app/memo_feed.h"
+#include "app/text_pane.h"
+#include "app/status_view.h"
 #include "app/file_program.h"
 #include "journal/journal.h"
 #include "app/restart_dialog.h"
@@ -66,7 +68,7 @@ QString DncRun::ChooseProgram() {
 }
 
 void DncRun::SetStatus(const QString &text) {
-    queue->Post([this, text] { form_.StatusPanel1->setText(text); });
+    queue->Post([this, text] { form_.status_->ShowOperation(text); });
 }
 
 void DncRun::ShowResultCode(uint8_t code) {
@@ -79,7 +81,7 @@ void DncRun::ShowResultCode(uint8_t code) {
 
 void DncRun::ShowFileError() {
     queue->Post([this] {
-        form_.StatusPanel1->clear();
+        form_.status_->ShowOperation(QString());
         AppDialogs().Inform(&form_, QStringLiteral("文件操作错误"), QStringLiteral("此文件不存在!!!!"));
     });
 }
@@ -157,8 +159,8 @@ void DncRun::RunEnded() {
 
 void DncRun::ClearMemo() {
     form_.memoFeed_->Drop();
-    form_.Memo1->clear();
-    form_.Memo1->document()->setModified(false);
+    form_.textPane_->Clear();
+    form_.textPane_->MarkUnmodified();
 }
 
 void DncRun::DrawLast() { Flush(); }
@@ -172,7 +174,7 @@ void TForm1::BitBtn11Click() {
     // Never a second worker beside the first, also while a stopped run is
     // still ending.
     if (dnc_) {
-        StatusPanel1->setText(DncRunningRefusalText());
+        status_->ShowOperation(DncRunningRefusalText());
         return;
     }
     if (!BeginRequest()) return;
@@ -184,7 +186,7 @@ void TForm1::BitBtn11Click() {
 
 void TForm1::RestartDncClick() {
     if (dnc_) {
-        StatusPanel1->setText(DncRunningRefusalText());
+        status_->ShowOperation(DncRunningRefusalText());
         return;
     }
     if (!BeginRequest()) return;
@@ -255,8 +257,8 @@ void TForm1::SetDncStartEnabled(bool enabled) {
 
 void TForm1::ShowDncView(const QString &path) {
     memoFeed_->Drop();
-    Memo1->clear();
-    Memo1->document()->setModified(false);
+    textPane_->Clear();
+    textPane_->MarkUnmodified();
     // The memo shows the program as streamed: not a file to save back.
     MemoSource view;
     view.kind = MemoSource::kDncView;
@@ -281,13 +283,13 @@ void TForm1::StartDncRun(std::shared_ptr<const DncRestartJob> restart) {
     }
     // The memo shows the program as it streams; the user's keys would land
     // inside it.
-    run->memoWasReadOnly = Memo1->isReadOnly();
-    Memo1->setReadOnly(true);
+    run->memoWasReadOnly = textPane_->IsReadOnly();
+    textPane_->SetReadOnly(true);
     // The device, port and link stay as the run found them.
     SetRequestControlsEnabled(false);
     dnc_ = std::move(run);
     if (!dnc_->Start(*worker_, DeviceId, std::move(restart))) {
-        StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
+        status_->ShowOperation(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
         FinishDncRun();
     }
 }
@@ -305,12 +307,12 @@ void TForm1::DncEnded() {
     memoFeed_->CompleteIfShort();
     // Every action the worker posted before this one has run: panel 1 holds
     // the run's final text.
-    QString result = StatusPanel1->text().isEmpty() ? QStringLiteral("此文件不存在!!!!") : StatusPanel1->text();
+    QString result = status_->OperationText().isEmpty() ? QStringLiteral("此文件不存在!!!!") : status_->OperationText();
     if (!dnc_->stopNote.isEmpty()) {
         result += QStringLiteral("; ") + dnc_->stopNote;
         AddLogLine(QStringLiteral("DNC run of %1 to device %2 (%3) %4: %5")
                        .arg(dnc_->programPath, QString::number(DeviceId), LinkAddressText(), dnc_->stopNote,
-                            StatusPanel1->text()));
+                            status_->OperationText()));
     }
     if (dnc_->streamed) {
         // A restart is journalled as dncctl journals one: the stream's bytes
@@ -364,10 +366,10 @@ void TForm1::FinishDncRun(bool letGo) {
     SetDncStartEnabled(true);
     ClearRate();
     // The memo takes the user's keys again once the streamed text is all in.
-    memoFeed_->WhenDone([memo = Memo1, wasReadOnly, streamed] {
-        memo->setReadOnly(wasReadOnly);
+    memoFeed_->WhenDone([pane = textPane_, wasReadOnly, streamed] {
+        pane->SetReadOnly(wasReadOnly);
         // The streamed program is the file's text, not the user's edits; a
         // run that chose no program left the user's text as it was.
-        if (streamed) memo->document()->setModified(false);
+        if (streamed) pane->MarkUnmodified();
     });
 }

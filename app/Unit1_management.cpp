@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include "app/Unit1.h"
+#include "app/status_view.h"
 #include "nccmd/exact_read.h"
 #include "app/Unit2.h"
 #include "app/dialogs.h"
@@ -115,7 +116,7 @@ QString TForm1::JudgeLostAnswer(uint8_t code, const QString &text, const QString
                         Listed(name, type) ? QStringLiteral("shows") : QStringLiteral("does not show"), name,
                         done ? QStringLiteral("done") : QStringLiteral("not done"));
     }
-    StatusPanel1->setText(said);
+    status_->ShowOperation(said);
     AddLogLine(said);
     return done ? QStringLiteral("done: ") + said : codeText + QStringLiteral("; ") + said;
 }
@@ -155,7 +156,7 @@ void TForm1::SendStorageCommand(StorageCommand command, const QString &text,
             ShowResultCode(code);
             // The command's own outcome, unless the listing read after it
             // says otherwise.
-            QString outcome = StatusPanel1->text();
+            QString outcome = status_->OperationText();
             if (nccmd::AnswerLost(code)) {
                 outcome = JudgeLostAnswer(code, text, name, type, shouldExist, before, read);
             } else if (code == 0x04 && !why.isEmpty()) {
@@ -165,7 +166,7 @@ void TForm1::SendStorageCommand(StorageCommand command, const QString &text,
             if (code == 0 && ShowListingRead(read) == 0) {  // shows its own result
                 const QString contradiction = ListingContradiction(name, type, shouldExist);
                 if (!contradiction.isEmpty()) {
-                    StatusPanel1->setText(contradiction);
+                    status_->ShowOperation(contradiction);
                     AddLogLine(contradiction + QStringLiteral(" (after %1)").arg(text));
                     outcome = contradiction;
                 }

@@ -7,6 +7,7 @@
 
 #include "app/Unit1.h"
 #include "app/memo_feed.h"
+#include "app/text_pane.h"
 #include "app/dialogs.h"
 #include "app/gbk_text.h"
 
@@ -28,7 +29,7 @@ bool TForm1::SaveMemoLocally(QWidget *parent) {
 
 QString TForm1::MemoText() {
     memoFeed_->Complete();
-    return Memo1->toPlainText();
+    return textPane_->Text();
 }
 
 bool TForm1::WriteMemoToLocalFile(const QString &file, QWidget *parent) {
@@ -53,13 +54,13 @@ bool TForm1::WriteMemoToLocalFile(const QString &file, QWidget *parent) {
     MemoSource source = memoSource_;
     source.kind = MemoSource::kLocal;
     source.path = file;
-    Memo1->document()->setModified(false);
+    textPane_->MarkUnmodified();
     SetMemoSource(source);
     return true;
 }
 
 bool TForm1::ConfirmDiscardMemo() {
-    if (!Memo1->document()->isModified()) return true;
+    if (!textPane_->IsModified()) return true;
     switch (AppDialogs().AskUnsaved(this, QStringLiteral("Unsaved edits"),
                                     QStringLiteral("The text holds edits that are not saved. Save it to a local "
                                                    "file first?"))) {

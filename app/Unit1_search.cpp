@@ -1,7 +1,6 @@
 // Device search over a range of device IDs, on the request worker, and
 // picking a found device.
 #include <QLineEdit>
-#include <QComboBox>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTreeWidget>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "app/Unit1.h"
+#include "app/connection_panel.h"
 #include "app/address_book.h"
 #include "app/device_search.h"
 #include "app/remote_browser.h"
@@ -74,7 +74,7 @@ void TForm1::ListView2DblClick() {
     DeviceId = static_cast<uint8_t>(id);
     ip_ = QString::fromLatin1(AddressText(DeviceId));
     session_.SetUdpAddress(ip_.toLatin1().toStdString());
-    CB4->setEditText(ip_);
+    connection_->ShowAddress(ip_);
     // The listing on screen was the previous device's.
     browser_->Clear();
     lastAnswer_ = QDateTime();
@@ -84,7 +84,6 @@ void TForm1::ListView2DblClick() {
     // The set-up does not run again for this: the engine already serves
     // DeviceId (requests carry it) and the root just read would only be
     // reset to itself. CB3 and CB4 show the device now addressed.
-    const QSignalBlocker block(CB3);
-    CB3->setEditText(QString::number(DeviceId));
+    connection_->ShowDeviceQuietly(QString::number(DeviceId));
     if (DeviceId >= 1 && DeviceId <= 100) Settings().setValue(settings_keys::kDeviceId, QString::number(DeviceId));
 }

@@ -1,7 +1,6 @@
 // What the window remembers between starts, and the transfer journal it
 // shares with dncctl.
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -9,6 +8,7 @@
 
 #include "app/Unit1.h"
 #include "app/app_settings.h"
+#include "app/connection_panel.h"
 #include "app/dialogs.h"
 #include "journal/journal.h"
 #include "app/journal_view.h"
@@ -27,20 +27,13 @@ void TForm1::RestoreSettings() {
     // A device given on the command line wins over the remembered one.
     const QString device = s.value(settings_keys::kSerialDevice).toString();
     if (options_.serialDevice.isEmpty() && !device.isEmpty()) {
-        int index = CB1->findText(device);
-        if (index < 0 && device.startsWith(QChar('/'))) {
-            // Unplugged since: offered anyway, so the next start with the
-            // adapter in place finds it selected; opening it tells why not.
-            CB1->addItem(device, device);
-            index = CB1->count() - 1;
-        }
-        if (index >= 0) CB1->setCurrentIndex(index);
+        // An adapter unplugged since is still offered and selected.
+        connection_->SelectPort(device);
     }
-    if (const int baud = CB2->findText(s.value(settings_keys::kBaudRate).toString()); baud >= 0)
-        CB2->setCurrentIndex(baud);
+    connection_->SelectBaud(s.value(settings_keys::kBaudRate).toString());
     int id = 0;
     if (ParseDeviceIdText(s.value(settings_keys::kDeviceId).toString(), &id) && id >= 1 && id <= 100)
-        CB3->setEditText(QString::number(id));
+        connection_->ShowDevice(QString::number(id));
     const int wait = StoredNetWait(s);
     NetWait->setValue(wait);
     session_.SetUdpWait(wait);
@@ -50,14 +43,14 @@ void TForm1::RestoreSettings() {
 }
 
 void TForm1::ConnectSettings() {
-    connect(CB1, &QComboBox::currentIndexChanged, this,
-            [this] { settings_->setValue(settings_keys::kSerialDevice, CB1->currentText()); });
-    connect(CB2, &QComboBox::currentIndexChanged, this,
-            [this] { settings_->setValue(settings_keys::kBaudRate, CB2->currentText()); });
+    connect(connection_, &ConnectionPanel::portChanged, this,
+            [this] { settings_->setValue(settings_keys::kSerialDevice, connection_->PortText()); });
+    connect(connection_, &ConnectionPanel::rateChanged, this,
+            [this] { settings_->setValue(settings_keys::kBaudRate, connection_->BaudText()); });
     // Only a device ID the set-up accepted is remembered.
-    connect(CB3, &QComboBox::editTextChanged, this, [this] {
+    connect(connection_, &ConnectionPanel::deviceTextChanged, this, [this] {
         int id = 0;
-        if (ParseDeviceIdText(CB3->currentText(), &id) && id >= 1 && id <= 100)
+        if (ParseDeviceIdText(connection_->DeviceText(), &id) && id >= 1 && id <= 100)
             settings_->setValue(settings_keys::kDeviceId, QString::number(id));
     });
     connect(NetWait, &QSpinBox::valueChanged, this, [this](int ms) {
@@ -96,7 +89,7 @@ void TForm1::WriteJournal(const char *operation, const QString &remotePath, cons
         entry.address = ip_.toStdString() + ":" + std::to_string(port);
     } else {
         entry.link = "serial";
-        entry.address = std::string(session_.Link().Serial().SerialDevicePath()) + " " + CB2->currentText().toStdString();
+        entry.address = std::string(session_.Link().Serial().SerialDevicePath()) + " " + connection_->BaudText().toStdString();
     }
     entry.remotePath = remotePath.toStdString();
     entry.localFile = localFile.isEmpty() ? std::string() : QFileInfo(localFile).absoluteFilePath().toStdString();

@@ -15,6 +15,8 @@
 
 #include "app/Unit1.h"
 #include "app/memo_feed.h"
+#include "app/text_pane.h"
+#include "app/status_view.h"
 #include "app/Unit2.h"
 #include "app/dialogs.h"
 #include "app/escape_key.h"
@@ -50,7 +52,7 @@ bool TForm1::StartTransfer(const QString &what, TransferTarget target, TransferR
     transfer_.reset();
     busy_ = false;
     SetRequestControlsEnabled(true);
-    StatusPanel1->setText(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
+    status_->ShowOperation(QStringLiteral("Busy: wait until the running operation ends (Esc aborts a transfer)"));
     return false;
 }
 
@@ -202,7 +204,7 @@ void TForm1::SaveMemoToController(const QString &remotePath) {
                       const nccmd::TransferResult &result = outcome.transfer;
                       if (result.code != 0 || result.aborted || result.localFailure || !outcome.verifyError.isEmpty())
                           return;
-                      Memo1->document()->setModified(false);
+                      textPane_->MarkUnmodified();
                       MemoSource source = memoSource_;
                       source.kind = MemoSource::kRemote;
                       source.deviceId = DeviceId;

@@ -2,15 +2,14 @@
 // the memo and in the window title, the popup menu's states, and Ctrl+S.
 #include <QAction>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include "app/Unit1.h"
+#include "app/connection_panel.h"
 #include "app/app_settings.h"
 #include "app/dialogs.h"
 #include "app/remote_browser.h"
@@ -38,7 +37,7 @@ QString TForm1::LinkAddressText() const {
     }
     return QStringLiteral("%1 at %2 baud")
         .arg(QString::fromLocal8Bit(session_.Link().Serial().SerialDevicePath()),
-             QString::fromLatin1(dnclink::BaudRateTable[CB2->currentIndex()].text));
+             QString::fromLatin1(dnclink::BaudRateTable[connection_->BaudIndex()].text));
 }
 
 QString TForm1::ConnectionText() const {
@@ -78,7 +77,7 @@ void TForm1::SetMemoSource(const MemoSource &source) {
 }
 
 void TForm1::ShowMemoSource() {
-    const bool modified = Memo1->document()->isModified();
+    const bool modified = textPane_->IsModified();
     QString text;
     switch (memoSource_.kind) {
     case MemoSource::kRemote:
@@ -92,7 +91,7 @@ void TForm1::ShowMemoSource() {
         if (!memoSource_.path.isEmpty()) text += QStringLiteral(": ") + QDir::toNativeSeparators(memoSource_.path);
         break;
     case MemoSource::kNone:
-        if (modified || !Memo1->document()->isEmpty()) text = QStringLiteral("New text, not saved anywhere");
+        if (modified || !textPane_->IsEmpty()) text = QStringLiteral("New text, not saved anywhere");
         break;
     }
     textPane_->ShowTitle(text, modified);
@@ -132,7 +131,7 @@ void TForm1::SaveMemo() {
                                    .arg(DeviceId));
             return;
         }
-        if (Memo1->document()->isEmpty()) {
+        if (textPane_->IsEmpty()) {
             AppDialogs().Error(this, QStringLiteral("Error"), QStringLiteral("下载文件不能为空!!!"));
             return;
         }

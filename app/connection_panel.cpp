@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 #include "app/named_controls.h"
 #include "app/serial_ports.h"
@@ -83,3 +84,59 @@ QString ConnectionPanel::SerialPortName() const {
 }
 
 int ConnectionPanel::BaudIndex() const { return CB2->currentIndex(); }
+
+QString ConnectionPanel::PortText() const { return CB1->currentText(); }
+
+QString ConnectionPanel::BaudText() const { return CB2->currentText(); }
+
+void ConnectionPanel::SelectPort(const QString &device) {
+    int index = CB1->findText(device);
+    if (index < 0 && device.startsWith(QChar('/'))) {
+        // Offered anyway: the next start with the adapter in place finds it
+        // selected; opening it tells why not.
+        CB1->addItem(device, device);
+        index = CB1->count() - 1;
+    }
+    if (index >= 0) CB1->setCurrentIndex(index);
+}
+
+bool ConnectionPanel::SelectBaud(const QString &text) {
+    const int index = CB2->findText(text);
+    if (index < 0) return false;
+    CB2->setCurrentIndex(index);
+    return true;
+}
+
+QString ConnectionPanel::DeviceText() const { return CB3->currentText(); }
+
+void ConnectionPanel::ShowDevice(const QString &text) { CB3->setEditText(text); }
+
+void ConnectionPanel::ShowDeviceQuietly(const QString &text) {
+    const QSignalBlocker block(CB3);
+    CB3->setEditText(text);
+}
+
+void ConnectionPanel::OfferDeviceIds(int first, int last) {
+    if (CB3->count() != 0) return;
+    const QString text = CB3->currentText();
+    const QSignalBlocker block(CB3);
+    for (int id = first; id <= last; ++id) CB3->addItem(QString::number(id));
+    CB3->setEditText(text);
+}
+
+void ConnectionPanel::ShowAddress(const QString &ip) { CB4->setEditText(ip); }
+
+void ConnectionPanel::ShowLink(nccmd::LinkType link) {
+    (link == nccmd::LinkType::kUdp ? RB2 : RB1)->setChecked(true);
+}
+
+void ConnectionPanel::EnableChanges(bool enabled, bool network) {
+    CB3->setEnabled(enabled);
+    CB1->setEnabled(enabled);
+    CB2->setEnabled(enabled);
+    RB1->setEnabled(enabled);
+    RB2->setEnabled(enabled);
+    EnableAddressBook(enabled && network);
+}
+
+void ConnectionPanel::EnableAddressBook(bool enabled) { BitBtn9->setEnabled(enabled); }

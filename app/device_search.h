@@ -11,7 +11,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
-class TForm1;
 
 class DeviceSearch final : public QObject {
     Q_OBJECT
@@ -39,8 +38,6 @@ signals:
     void menuRequested(const QPoint &at);
 
 private:
-    friend class TForm1;  // wires the controls under their form names
-
     QLabel *Label5, *Label6;
     QLineEdit *Edit1, *Edit2;
     QPushButton *BitBtn2;

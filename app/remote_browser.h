@@ -21,7 +21,6 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
-class TForm1;
 struct ImageList;
 
 class RemoteBrowser final : public QObject {
@@ -45,8 +44,10 @@ public:
     // The menu's items enabled as they apply: `free` while no request
     // runs, `atRoot` while the root is shown.
     void EnableActions(bool free, bool atRoot);
-    // The listing, for the window's layout.
+    // The listing, and the row of its buttons and Label1, for the window's
+    // layout.
     QWidget *List() const;
+    QHBoxLayout *Buttons() const { return ButtonRow; }
     // Drops are taken only while the window could start an upload.
     void SetAcceptsDrops(bool accepts) { acceptsDrops_ = accepts; }
     // The popup menu at a global position.
@@ -70,8 +71,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    friend class TForm1;  // wires the controls under their form names
-
     bool ListingKey(int key);
     bool ListingDrop(QEvent *event);
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "app/escape_key.h"
+#include "app/handed_call.h"
 
 RequestWorker::RequestWorker() : context_(new QObject) {
     thread_.setObjectName(QStringLiteral("RequestWorker"));
@@ -22,7 +23,7 @@ bool RequestWorker::Start(std::shared_ptr<WindowQueue> queue, std::function<void
     abort_.store(false);
     QMetaObject::invokeMethod(
         context_,
-        [this, queue, job = std::move(job), ended = std::move(ended)] {
+        HandOver([this, queue, job = std::move(job), ended = std::move(ended)] {
             job();
             // The end goes behind everything the job posted.
             queue->Post([this, ended] {
@@ -30,7 +31,7 @@ bool RequestWorker::Start(std::shared_ptr<WindowQueue> queue, std::function<void
                 if (ended) ended();
             });
             queue->MarkFinished();
-        },
+        }),
         Qt::QueuedConnection);
     return true;
 }

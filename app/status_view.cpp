@@ -28,6 +28,17 @@ StatusView::StatusView(QStatusBar *bar) : StatusBar1(bar) {
 
 StatusView::~StatusView() = default;
 
+void StatusView::ShowPortState(const QString &text, const QString &detail) {
+    StatusPanel0->setText(text);
+    StatusPanel0->setToolTip(detail);
+}
+
+QString StatusView::PortStateText() const { return StatusPanel0->text(); }
+
+void StatusView::ShowOperation(const QString &text) { StatusPanel1->setText(text); }
+
+QString StatusView::OperationText() const { return StatusPanel1->text(); }
+
 void StatusView::ShowConnection(const QString &text, bool serialInUse) {
     ConnectionLine->setText(text);
     ConnectionLine->setToolTip(text);

@@ -11,7 +11,6 @@
 class QLabel;
 class QStatusBar;
 class StatusPanel;
-class TForm1;
 class TransferRate;
 
 class StatusView final {
@@ -22,6 +21,13 @@ public:
     StatusView(const StatusView &) = delete;
     StatusView &operator=(const StatusView &) = delete;
 
+    // Panel 0: the serial port's state; `detail` (its tool tip) names the
+    // device or why it did not open.
+    void ShowPortState(const QString &text, const QString &detail);
+    QString PortStateText() const;
+    // Panel 1: the running operation and its result; empty clears it.
+    void ShowOperation(const QString &text);
+    QString OperationText() const;
     // The connection line; panel 0 shows only while it speaks of the link
     // in use (`serialInUse`).
     void ShowConnection(const QString &text, bool serialInUse);
@@ -35,8 +41,6 @@ public:
     void ClearRate();
 
 private:
-    friend class TForm1;  // wires the panels under their form names
-
     QStatusBar *StatusBar1;
     QLabel *ConnectionLine;
     StatusPanel *StatusPanel0, *StatusPanel1, *StatusPanel2;

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "app/memo_feed.h"
 #include "app/named_controls.h"
 
 TextPane::TextPane(QWidget *parent) : QWidget(parent) {
@@ -24,6 +25,7 @@ TextPane::TextPane(QWidget *parent) : QWidget(parent) {
     Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Memo1->setMinimumHeight(60);
     connect(Memo1->document(), &QTextDocument::modificationChanged, this, &TextPane::modificationChanged);
+    feed_ = new MemoFeed(Memo1);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -43,3 +45,17 @@ void TextPane::ShowPartNote(const QString &note) {
     MemoState->setText(note);
     MemoState->setVisible(!note.isEmpty());
 }
+
+QString TextPane::Text() const { return Memo1->toPlainText(); }
+
+bool TextPane::IsEmpty() const { return Memo1->document()->isEmpty(); }
+
+void TextPane::Clear() { Memo1->clear(); }
+
+bool TextPane::IsModified() const { return Memo1->document()->isModified(); }
+
+void TextPane::MarkUnmodified() { Memo1->document()->setModified(false); }
+
+bool TextPane::IsReadOnly() const { return Memo1->isReadOnly(); }
+
+void TextPane::SetReadOnly(bool readOnly) { Memo1->setReadOnly(readOnly); }

@@ -10,6 +10,8 @@
 #include "app/listing_view.h"
 #include "app/memo_feed.h"
 #include "app/remote_browser.h"
+#include "app/text_pane.h"
+#include "app/status_view.h"
 
 TForm1::TransferRun::TransferRun(TForm1 &form, QString what, QString listingRequest, Finished finished)
     : RunReports(form), what(std::move(what)), finished(std::move(finished)), listingRequest_(std::move(listingRequest)) {}
@@ -31,7 +33,7 @@ bool TForm1::TransferRun::Start(TransferTarget target, Job job) {
 
 void TForm1::TransferRun::TransferStarting() {
     queue->Post([this] {
-        form_.StatusPanel1->setText(TransferStatusText());
+        form_.status_->ShowOperation(TransferStatusText());
         // The bar belongs to this transfer from now on: a read the
         // controller refuses at once must not leave the last listing's full
         // bar standing as if it had arrived.
@@ -51,7 +53,7 @@ void TForm1::TransferRun::ProgressEnded() {
 }
 
 void TForm1::TransferRun::ShowStatus(const QString &text) {
-    queue->Post([this, text] { form_.StatusPanel1->setText(text); });
+    queue->Post([this, text] { form_.status_->ShowOperation(text); });
 }
 
 void TForm1::TransferRun::ShowResultCode(uint8_t code) {
@@ -77,12 +79,12 @@ void TForm1::TransferRun::DownloadStarting(const QString &remotePath) {
         // What an earlier download or run still had for the memo goes with
         // the text it belonged to.
         form_.memoFeed_->Drop();
-        form_.Memo1->clear();
-        form_.Memo1->document()->setModified(false);
+        form_.textPane_->Clear();
+        form_.textPane_->MarkUnmodified();
         // The memo refuses the user's edits while blocks are being inserted:
         // a click or a key would otherwise land inside the program text.
-        memoWasReadOnly_ = form_.Memo1->isReadOnly();
-        form_.Memo1->setReadOnly(true);
+        memoWasReadOnly_ = form_.textPane_->IsReadOnly();
+        form_.textPane_->SetReadOnly(true);
         MemoSource source;
         source.kind = MemoSource::kRemote;
         source.deviceId = deviceId_;
@@ -98,10 +100,10 @@ void TForm1::TransferRun::DownloadText(const QString &text) { PostText(text); }
 void TForm1::TransferRun::DownloadEnded(const QString &remotePath, DownloadEnd end) {
     queue->Post([this, remotePath, end] {
         // The memo takes the user's keys again once the whole text is in.
-        form_.memoFeed_->WhenDone([memo = form_.Memo1, readOnly = memoWasReadOnly_] {
-            memo->setReadOnly(readOnly);
+        form_.memoFeed_->WhenDone([pane = form_.textPane_, readOnly = memoWasReadOnly_] {
+            pane->SetReadOnly(readOnly);
             // What arrived is the controller's text, not the user's edits.
-            memo->document()->setModified(false);
+            pane->MarkUnmodified();
         });
         // The memo does not hold the program as it is on the controller:
         // marked, so it is not saved back over the whole one unasked.

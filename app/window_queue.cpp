@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include "app/handed_call.h"
+
 std::shared_ptr<WindowQueue> WindowQueue::Create(QObject *window) {
     return std::shared_ptr<WindowQueue>(new WindowQueue(window));
 }
@@ -35,7 +37,7 @@ void WindowQueue::Push(std::function<void()> action, bool batched, const QString
     // cannot slip in between the check and the post.
     std::weak_ptr<WindowQueue> weak = weak_from_this();
     QMetaObject::invokeMethod(
-        window_, [weak] { if (const auto queue = weak.lock()) queue->Drain(); }, Qt::QueuedConnection);
+        window_, HandOver([weak] { if (const auto queue = weak.lock()) queue->Drain(); }), Qt::QueuedConnection);
 }
 
 std::optional<QString> WindowQueue::Ask(std::function<QString()> question) {

@@ -234,5 +234,5 @@ uint8_t Download(TForm1 &form, const QString &remotePath) {
 void OnWindowThread(const std::function<void()> &action) {
     QCoreApplication *app = QCoreApplication::instance();
     if (QThread::currentThread() == app->thread()) action();
-    else QMetaObject::invokeMethod(app, action, Qt::BlockingQueuedConnection);
+    else QMetaObject::invokeMethod(app, HandOver(action), Qt::BlockingQueuedConnection);
 }

@@ -40,6 +40,7 @@
 #include "app/message_log.h"
 #include "app/status_panel.h"
 #include "app/dialogs.h"
+#include "app/handed_call.h"
 #include "ncsim/simulator.h"
 
 struct ShownBox {

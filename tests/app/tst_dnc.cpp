@@ -59,7 +59,7 @@ std::vector<uint32_t> OneToN(uint32_t n) {
 // Runs `action` on the window thread and waits for it: how a test acts as
 // the user at an exact moment of the worker's stream.
 void OnWindow(TForm1 &form, const std::function<void()> &action) {
-    QMetaObject::invokeMethod(&form, action, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&form, HandOver(action), Qt::BlockingQueuedConnection);
 }
 
 struct DncFixture : AppFixture {
@@ -434,7 +434,7 @@ void DncTest::closeDuringARun() {
         // The user closes the window; block 2 goes out once the close has
         // begun (it cannot be waited for on the window thread: the close
         // waits for this thread).
-        QMetaObject::invokeMethod(&form, [&] { form.close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&form, HandOver([&] { form.close(); }), Qt::QueuedConnection);
         for (int i = 0; i < 10000 && DncStopRequested.load() == 0; ++i) QThread::msleep(1);
     });
     form.BitBtn11Click();

@@ -25,6 +25,7 @@
 #include "app/Unit2.h"
 #include "app/Unit3.h"
 #include "app/address_book.h"
+#include "app/app_settings.h"
 #include "tests/app/app_fixture.h"
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
@@ -106,6 +107,8 @@ private slots:
     void unsavedEditsAskFirst_data();
     void unsavedEditsAskFirst();
     void settingsSurviveARestart();
+    void rememberedPortAndRate_data();
+    void rememberedPortAndRate();
     void droppedFilesAreUploadedOneAfterTheOther();
     void verifyCatchesDamageTheChecksumMisses();
     void journalLinePerOperation();
@@ -389,6 +392,39 @@ void EverydayTest::settingsSurviveARestart() {
     // The link kind stays in the address book, not in the settings.
     QVERIFY(!form->Settings().allKeys().join(' ').contains(QStringLiteral("link"), Qt::CaseInsensitive));
     form->Connection().Link().Udp().UdpSetReceiveTimeout(dnclink::kUdpReceiveTimeoutMs);
+}
+
+void EverydayTest::rememberedPortAndRate_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("portState");
+    QTest::newRow("listed port and rate") << "COM5" << "9600" << "COM5" << "9600" << "";
+    // An adapter unplugged since is offered and selected: the next start
+    // with it in place finds it, and panel 0 says it did not open.
+    QTest::newRow("device path no longer there")
+        << "/dev/ttyUSB-dncpanel-gone" << "19200" << "/dev/ttyUSB-dncpanel-gone" << "19200"
+        << "OPEN /dev/ttyUSB-dncpanel-gone Error";
+    QTest::newRow("unknown name and rate keep the defaults") << "COM99" << "12345" << "COM3" << "115200" << "";
+}
+
+void EverydayTest::rememberedPortAndRate() {
+    QFETCH(QString, device);
+    QFETCH(QString, baud);
+    QFETCH(QString, port);
+    QFETCH(QString, rate);
+    QFETCH(QString, portState);
+    AppFixture fixture;
+    {
+        QSettings settings(fixture.SettingsFile(), QSettings::IniFormat);
+        settings.setValue(settings_keys::kSerialDevice, device);
+        settings.setValue(settings_keys::kBaudRate, baud);
+    }
+    TForm1 &form = fixture.Open();
+    QCOMPARE(CB1(form)->currentText(), port);
+    QCOMPARE(CB2(form)->currentText(), rate);
+    if (!portState.isEmpty()) QCOMPARE(form.StatusText(0), portState);
 }
 
 void EverydayTest::droppedFilesAreUploadedOneAfterTheOther() {

@@ -63,7 +63,7 @@ std::string Sha256Of(const QByteArray &bytes) {
 }
 
 void OnWindow(TForm1 &form, const std::function<void()> &action) {
-    QMetaObject::invokeMethod(&form, action, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&form, HandOver(action), Qt::BlockingQueuedConnection);
 }
 
 struct RestartFixture : AppFixture {

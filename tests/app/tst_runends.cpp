@@ -175,7 +175,7 @@ void RunEndsTest::closeDuringARunAnsweredNo() {
     RecordSentFrames();
     SetFrameObserver([&](const SentFrame &f) {
         if (f.function != 0x25 || f.number != 3) return;
-        QMetaObject::invokeMethod(&form, [&] { closed = form.close(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(&form, HandOver([&] { closed = form.close(); }), Qt::BlockingQueuedConnection);
     });
     form.BitBtn11Click();
     QTRY_VERIFY(!form.DncRunning());
