@@ -24,14 +24,21 @@ double Timed(const std::function<bool()> &run) {
 
 }  // namespace
 
-PairedRatio MeasurePaired(int rounds, const std::function<bool()> &subject, const std::function<bool()> &baseline) {
+PairedRatio MeasurePaired(int rounds, const std::function<bool()> &subject, const std::function<bool()> &baseline,
+                          int runsPerRound) {
     PairedRatio result;
     if (Timed(baseline) < 0 || Timed(subject) < 0) return result;
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-        const double base = Timed(baseline);
-        const double measured = Timed(subject);
-        if (base < 0 || measured <= 0) return result;
+        double base = 0;
+        double measured = 0;
+        for (int run = 0; run < std::max(1, runsPerRound); ++run) {
+            const double b = Timed(baseline);
+            const double m = Timed(subject);
+            if (b < 0 || m <= 0) return result;
+            base = run == 0 ? b : std::min(base, b);
+            measured = run == 0 ? m : std::min(measured, m);
+        }
         ratios.push_back(base / measured);
     }
     if (ratios.empty()) return result;

@@ -23,7 +23,15 @@ struct PairedRatio {
 // round's ratio is baseline time / subject time: the subject's rate as a
 // share of the baseline's for the same work. Each run returns false when it
 // failed; the first failure ends the measurement.
-PairedRatio MeasurePaired(int rounds, const std::function<bool()> &subject, const std::function<bool()> &baseline);
+//
+// With `runsPerRound` above 1 a round runs the two sides turn about that
+// many times each and its ratio is that of the two sides' fastest runs in
+// it. For runs of a few tens of milliseconds on a shared machine: another
+// program taking the processor only ever adds time to a run, and a single
+// such run decides a one-run round, while the fastest of several is what the
+// work itself took.
+PairedRatio MeasurePaired(int rounds, const std::function<bool()> &subject, const std::function<bool()> &baseline,
+                          int runsPerRound = 1);
 
 // Keeps the calling thread, the threads it starts and the programs it
 // starts while it lives on one processor (the one the thread runs on when

@@ -26,6 +26,8 @@ namespace {
 
 constexpr size_t kFileSize = 1024 * 1024;
 constexpr int kRounds = 15;
+// Each round the fastest of this many runs of each side (see MeasurePaired).
+constexpr int kRunsPerRound = 5;
 const char *const kRemoteName = "\\BENCH.BIN";
 
 struct Setup {
@@ -122,17 +124,17 @@ int main() {
     const std::string putFrames = WriteFrames("put.frames", PutFrames());
     const std::string getFrames = WriteFrames("get.frames", GetFrames());
     const std::string got = Shared().work + "/got.bin";
-    std::printf("dncctl and raw_pingpong turn about, %d rounds of 1 MiB each:\n", kRounds);
+    std::printf("dncctl and raw_pingpong turn about, %d rounds of %d runs of 1 MiB each:\n", kRounds, kRunsPerRound);
     bench::ReportPaired("dncctl put 1 MiB / raw ping-pong of the same frames",
                         bench::MeasurePaired(
                             kRounds, [&] { return RunDncctl({"put", Shared().localFile, kRemoteName}); },
-                            [&] { return RunRaw(putFrames); }),
+                            [&] { return RunRaw(putFrames); }, kRunsPerRound),
                         ">= 0.85");
     // The raw put left the file on the controller for the gets.
     bench::ReportPaired("dncctl get 1 MiB / raw ping-pong of the same frames",
                         bench::MeasurePaired(
                             kRounds, [&] { return RunDncctl({"get", kRemoteName, got}); },
-                            [&] { return RunRaw(getFrames); }),
+                            [&] { return RunRaw(getFrames); }, kRunsPerRound),
                         ">= 0.85");
     return 0;
 }
