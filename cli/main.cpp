@@ -9,10 +9,12 @@
 #include "cli/dnc_restart.h"
 #include "cli/interrupt.h"
 #include "cli/link_setup.h"
+#include "cli/service_program.h"
 #include "platform/console.h"
 
 int main(int argc, char **argv) {
     using namespace dncctl;
+    RememberCommandLine(argv);
     platform::PrepareStandardStreams();
     const ParseResult parsed = ParseCommandLine(platform::CommandLineArguments(argc, argv));
     const CliOptions &o = parsed.options;

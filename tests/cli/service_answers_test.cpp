@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -244,3 +245,17 @@ TEST_F(StandIn, SubmitSendsTheFileExactlyAndPrintsTheId) {
 }
 
 }  // namespace
+
+// dncctl hands its service commands over to dncctl-service; a copy of
+// dncctl alone says what is missing instead of failing silently or running
+// a transfer command in its place.
+TEST_F(StandIn, WithoutTheServiceProgramDncctlSaysSo) {
+    const std::string alone = work_ + "/alone";
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(DNCCTL_PATH, alone + "/dncctl");
+    const clitest::Outcome o = clitest::Run(alone + "/dncctl", {"--service", "http://127.0.0.1:9", "--token-file",
+                                                                work_ + "/token", "machines"});
+    EXPECT_EQ(o.status, 3) << Describe(o);
+    EXPECT_NE(o.err.find("dncctl-service"), std::string::npos) << Describe(o);
+    EXPECT_TRUE(o.out.empty()) << Describe(o);
+}
