@@ -1,7 +1,8 @@
-// Round trips per second of the engine and the real links against the
-// simulated controller, each as a ratio to a raw ping-pong of the same bytes
-// on the same transport; and how much CPU the program's engine build burns
-// while it waits out a serial time-out.
+// Round trips of the engine and the real links against the simulated
+// controller, each as a ratio to a raw ping-pong of the same bytes with the
+// same kind of simulator on the same transport, timed turn about; and how
+// much CPU the program's engine build burns while it waits out a serial
+// time-out.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,7 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "ncsim/frames.h"
 #include "link/link_ops.h"
 #include "nccmd/nc_protocol.h"
+#include "bench/paired_runs.h"
 #include "bench/ratio_report.h"
 #include "core/request_engine.h"
 #include "link/serial_link.h"
@@ -30,6 +32,9 @@
 #include "link/udp_link.h"
 
 namespace {
+
+const char *const kUdpRow = "engine+link round trips / raw ping-pong, UDP loopback";
+const char *const kPtyRow = "engine+link round trips / raw ping-pong, pseudo-terminal";
 
 // The search request: the smallest exchange the window makes.
 constexpr uint8_t kSearchPayload[] = {0, 0, 0, 0, '%', 'S', 'e', 'a', 'r', 'c', 'h', 'I', 'd'};
@@ -49,77 +54,49 @@ nccmd::SessionConfig SerialWithoutRetries(const std::string &device) {
     return config;
 }
 
-void SearchRoundTrips(benchmark::State &state, core::Engine &engine) {
+// Search requests through the engine and the link, `count` of them.
+bool EngineSearches(core::Engine &engine, int count) {
     uint8_t buffer[core::kMaxPayload];
-    for (auto _ : state) {
+    for (int k = 0; k < count; ++k) {
         std::memcpy(buffer, kSearchPayload, sizeof kSearchPayload);
         uint16_t length = sizeof kSearchPayload;
-        if (engine.ModbusReadFileReq(1, &length, buffer) != 0) {
-            state.SkipWithError("request failed");
-            break;
-        }
+        if (engine.ModbusReadFileReq(1, &length, buffer) != 0) return false;
     }
-    state.SetItemsProcessed(state.iterations());
+    return true;
 }
 
-void BM_EngineUdp(benchmark::State &state) {
-    ncsim::Simulator simulator;
-    if (!simulator.StartUdp()) return state.SkipWithError(simulator.LastError().c_str());
-    nccmd::Session session;
-    nccmd::SessionConfig config;
-    config.link = nccmd::LinkType::kUdp;
-    config.udp = {"127.0.0.1", simulator.UdpPort(), 0};
-    config.timing = nccmd::SessionTiming{{0, 0}, {0, 0}, {0, 0}};
-    if (const std::string error = session.Open(config); !error.empty()) return state.SkipWithError(error.c_str());
-    SearchRoundTrips(state, session.Engine());
-}
-
-void BM_EnginePty(benchmark::State &state) {
-    ncsim::Simulator simulator;
-    if (!simulator.StartPty()) return state.SkipWithError(simulator.LastError().c_str());
-    nccmd::Session session;
-    if (const std::string error = session.Open(SerialWithoutRetries(simulator.PtyPath())); !error.empty())
-        return state.SkipWithError(error.c_str());
-    SearchRoundTrips(state, session.Engine());
-    session.Close();
-}
-
-// Raw UDP: a thread answers every datagram with the answer bytes.
-void BM_RawUdp(benchmark::State &state) {
-    const int server = socket(AF_INET, SOCK_DGRAM, 0);
-    const int client = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t n = sizeof address;
-    getsockname(server, reinterpret_cast<sockaddr *>(&address), &n);
-    std::atomic<bool> stop{false};
-    std::thread echo([&] {
-        char buffer[4500];
-        while (!stop) {
-            pollfd p{server, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            if (recvfrom(server, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength) > 0) {
-                sendto(server, kAnswerFrame.data(), kAnswerFrame.size(), 0, reinterpret_cast<sockaddr *>(&from),
-                       fromLength);
-            }
-        }
-    });
-    char buffer[4500];
-    for (auto _ : state) {
-        sendto(client, kRequestFrame.data(), kRequestFrame.size(), 0, reinterpret_cast<sockaddr *>(&address),
-               sizeof address);
-        benchmark::DoNotOptimize(recv(client, buffer, sizeof buffer, 0));
+// The same request bytes sent raw to a simulator over UDP from one socket,
+// waiting for each answer: the tight loop the engine+link row is measured
+// against.
+class RawUdpClient {
+public:
+    explicit RawUdpClient(uint16_t port) {
+        socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval wait{1, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        connected_ = connect(socket_, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
     }
-    state.SetItemsProcessed(state.iterations());
-    stop = true;
-    echo.join();
-    close(server);
-    close(client);
-}
+    ~RawUdpClient() { close(socket_); }
+    RawUdpClient(const RawUdpClient &) = delete;
+    RawUdpClient &operator=(const RawUdpClient &) = delete;
+
+    bool Exchanges(int count) {
+        char answer[4500];
+        for (int k = 0; k < count && connected_; ++k) {
+            if (send(socket_, kRequestFrame.data(), kRequestFrame.size(), 0) != ssize_t(kRequestFrame.size())) return false;
+            if (recv(socket_, answer, sizeof answer, 0) <= 0) return false;
+        }
+        return connected_;
+    }
+
+private:
+    int socket_ = -1;
+    bool connected_ = false;
+};
 
 bool ReadLine(int fd, char *buffer, size_t capacity) {
     size_t got = 0;
@@ -134,48 +111,80 @@ bool ReadLine(int fd, char *buffer, size_t capacity) {
     return false;
 }
 
-// Raw pseudo-terminal: a thread on the master end answers every line.
-void BM_RawPty(benchmark::State &state) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master);
-    unlockpt(master);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    termios tio{};
-    tcgetattr(slave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
-    std::atomic<bool> stop{false};
-    std::thread echo([&] {
-        char line[4096];
-        while (!stop) {
-            if (ReadLine(master, line, sizeof line)) {
-                if (write(master, kAnswerFrame.data(), kAnswerFrame.size()) < 0) break;
-            }
-        }
-    });
-    char line[4096];
-    // The serial link gives every request its time on the line at the chosen
-    // rate (115200 here, 10 bits a character), which a pseudo-terminal would
-    // not take: the raw exchange waits it out too, so both sides compare
-    // like with like.
-    const auto lineTime = std::chrono::microseconds(kRequestFrame.size() * 10 * 1000000 / 115200);
-    for (auto _ : state) {
-        const auto sent = std::chrono::steady_clock::now();
-        if (write(slave, kRequestFrame.data(), kRequestFrame.size()) < 0) {
-            state.SkipWithError("raw exchange failed");
-            break;
-        }
-        std::this_thread::sleep_until(sent + lineTime);
-        if (!ReadLine(slave, line, sizeof line)) {
-            state.SkipWithError("raw exchange failed");
-            break;
+// The same request bytes written raw to a simulator's pseudo-terminal,
+// reading each answer line. The serial link gives every request its time
+// on the line at the chosen rate (115200 here, 10 bits a character), which
+// a pseudo-terminal would not take: the raw exchange waits it out too, so
+// both sides compare like with like.
+class RawPtyClient {
+public:
+    explicit RawPtyClient(const std::string &device) {
+        fd_ = open(device.c_str(), O_RDWR | O_NOCTTY);
+        termios tio{};
+        if (fd_ >= 0 && tcgetattr(fd_, &tio) == 0) {
+            cfmakeraw(&tio);
+            tcsetattr(fd_, TCSANOW, &tio);
         }
     }
-    state.SetItemsProcessed(state.iterations());
-    stop = true;
-    echo.join();
-    close(slave);
-    close(master);
+    ~RawPtyClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RawPtyClient(const RawPtyClient &) = delete;
+    RawPtyClient &operator=(const RawPtyClient &) = delete;
+
+    bool Exchanges(int count) {
+        const auto lineTime = std::chrono::microseconds(kRequestFrame.size() * 10 * 1000000 / 115200);
+        char line[4096];
+        for (int k = 0; k < count; ++k) {
+            const auto sent = std::chrono::steady_clock::now();
+            if (write(fd_, kRequestFrame.data(), kRequestFrame.size()) != ssize_t(kRequestFrame.size())) return false;
+            std::this_thread::sleep_until(sent + lineTime);
+            if (!ReadLine(fd_, line, sizeof line)) return false;
+        }
+        return fd_ >= 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr int kRounds = 15;
+constexpr int kRunsPerRound = 3;
+
+// The engine and the link over UDP against the simulator, turn about with
+// the raw loop against the same simulator.
+void PairedUdp() {
+    ncsim::Simulator simulator;
+    if (!simulator.StartUdp()) return bench::ReportRow(kUdpRow, "(failed)");
+    nccmd::Session session;
+    nccmd::SessionConfig config;
+    config.link = nccmd::LinkType::kUdp;
+    config.udp = {"127.0.0.1", simulator.UdpPort(), 0};
+    config.timing = nccmd::SessionTiming{{0, 0}, {0, 0}, {0, 0}};
+    if (!session.Open(config).empty()) return bench::ReportRow(kUdpRow, "(failed)");
+    RawUdpClient raw(simulator.UdpPort());
+    constexpr int kExchanges = 1000;
+    bench::ReportPaired(kUdpRow,
+                        bench::MeasurePaired(
+                            kRounds, [&] { return EngineSearches(session.Engine(), kExchanges); },
+                            [&] { return raw.Exchanges(kExchanges); }, kRunsPerRound));
+}
+
+// The same over pseudo-terminals: two simulators alike, as one terminal
+// cannot be shared by two clients.
+void PairedPty() {
+    ncsim::Simulator forEngine;
+    ncsim::Simulator forRaw;
+    if (!forEngine.StartPty() || !forRaw.StartPty()) return bench::ReportRow(kPtyRow, "(failed)");
+    nccmd::Session session;
+    if (!session.Open(SerialWithoutRetries(forEngine.PtyPath())).empty()) return bench::ReportRow(kPtyRow, "(failed)");
+    RawPtyClient raw(forRaw.PtyPath());
+    constexpr int kExchanges = 40;
+    bench::ReportPaired(kPtyRow,
+                        bench::MeasurePaired(
+                            kRounds, [&] { return EngineSearches(session.Engine(), kExchanges); },
+                            [&] { return raw.Exchanges(kExchanges); }, kRunsPerRound));
+    session.Close();
 }
 
 double ProcessCpuSeconds() {
@@ -208,22 +217,25 @@ void SerialTimeout(benchmark::State &state, bool reportCpu) {
 void BM_SerialTimeoutWall(benchmark::State &state) { SerialTimeout(state, false); }
 void BM_SerialTimeoutCpu(benchmark::State &state) { SerialTimeout(state, true); }
 
-BENCHMARK(BM_EngineUdp)->UseRealTime();
-BENCHMARK(BM_RawUdp)->UseRealTime();
-BENCHMARK(BM_EnginePty)->UseRealTime();
-BENCHMARK(BM_RawPty)->UseRealTime();
 BENCHMARK(BM_SerialTimeoutWall)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_SerialTimeoutCpu)->Iterations(4)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    {
+        // The simulators' threads start on this processor too: both ends of
+        // each link on one processor, for both sides (see OnOneProcessor).
+        const bench::OnOneProcessor stay;
+        std::printf("engine+link and raw loops turn about, %d rounds of %d runs each, on processor %d:\n", kRounds,
+                    kRunsPerRound, stay.Processor());
+        PairedUdp();
+        PairedPty();
+    }
     // Wall rate over CPU rate is CPU time over wall time.
     return bench::RunWithRatios(
         argc, argv,
         {
-            {"engine+link round trips / raw ping-pong, UDP loopback", "BM_EngineUdp/real_time", "BM_RawUdp/real_time"},
-            {"engine+link round trips / raw ping-pong, pseudo-terminal", "BM_EnginePty/real_time", "BM_RawPty/real_time"},
             {"CPU share while waiting out a 600 ms serial time-out", "BM_SerialTimeoutWall/iterations:4/real_time",
              "BM_SerialTimeoutCpu/iterations:4/manual_time", "< 0.05"},
         });
