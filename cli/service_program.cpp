@@ -14,6 +14,12 @@ namespace {
 
 char **commandLine = nullptr;
 
+#ifdef DNCCTL_SERVICE_FOLDER
+constexpr const char *kInstalledFolder = DNCCTL_SERVICE_FOLDER;
+#else
+constexpr const char *kInstalledFolder = "../libexec/dncctl";
+#endif
+
 }  // namespace
 
 void RememberCommandLine(char **argv) { commandLine = argv; }
@@ -27,7 +33,7 @@ int RunServiceProgram() {
     // Beside dncctl in the build tree, in libexec/dncctl/ when installed.
     const std::string candidates[] = {
         platform::JoinPath(folder, "dncctl-service"),
-        platform::JoinPath(platform::JoinPath(platform::JoinPath(folder, ".."), "libexec/dncctl"), "dncctl-service"),
+        platform::JoinPath(platform::JoinPath(folder, kInstalledFolder), "dncctl-service"),
     };
     int error = 0;
     for (const std::string &path : candidates) error = platform::BecomeProgram(path, commandLine);
