@@ -20,6 +20,8 @@ namespace {
 
 constexpr size_t kFileSize = 64 * 1024 * 1024;
 constexpr int kRounds = 9;
+// Each round the fastest of this many runs of each side (see MeasurePaired).
+constexpr int kRunsPerRound = 3;
 const char *const kLabel = "SHA-256 of 64 MiB: the project's / openssl dgst -sha256";
 
 std::string Slurp(const std::string &path) {
@@ -59,8 +61,8 @@ int main() {
         std::printf("the digests differ: %s / %s\n", Slurp(ours).c_str(), Slurp(theirs).c_str());
         bench::ReportRow(kLabel, "(digests differ)", ">= 0.8");
     } else {
-        std::printf("sha256_file and openssl turn about, %d rounds of 64 MiB each:\n", kRounds);
-        bench::ReportPaired(kLabel, bench::MeasurePaired(kRounds, project, openssl), ">= 0.8");
+        std::printf("sha256_file and openssl turn about, %d rounds of %d runs of 64 MiB each:\n", kRounds, kRunsPerRound);
+        bench::ReportPaired(kLabel, bench::MeasurePaired(kRounds, project, openssl, kRunsPerRound), ">= 0.8");
     }
     fs::remove_all(work);
     return 0;
