@@ -55,8 +55,14 @@ read -r address <&3 || { echo "FAIL: the unpacked ncsim did not start"; cat "$wo
 "$root/usr/bin/dncctl" --udp "$address" ls > "$work/ls.txt" || fail "the unpacked dncctl could not list"
 grep -Eqx 'dir +[0-9]+ PRG' "$work/ls.txt" || fail "the listing lacks PRG: $(cat "$work/ls.txt")"
 
-# The service, where it is built: its unit, page and maintainer scripts.
+# The service, where it is built: its unit, page and maintainer scripts;
+# and dncctl's service commands, which it hands over to dncctl-service.
 if grep -qx './usr/bin/dncd' "$work/files"; then
+    grep -qx './usr/libexec/dncctl/dncctl-service' "$work/files" || fail "the package lacks dncctl-service"
+    echo token > "$work/token"
+    "$root/usr/bin/dncctl" --service http://127.0.0.1:9 --token-file "$work/token" machines 2> "$work/service.err" || true
+    grep -q 'cannot reach the service' "$work/service.err" ||
+        fail "the unpacked dncctl did not hand its service command over: $(cat "$work/service.err")"
     "$(dirname "$0")/check_service_package.sh" "$deb" "$root" "$work/service" || failures=$((failures + 1))
 fi
 
