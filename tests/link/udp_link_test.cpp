@@ -172,15 +172,78 @@ TEST_F(UdpLinkTest, WaitIsConfigurableAndKeptAcrossPreparations) {
     late.join();
 }
 
-TEST_F(UdpLinkTest, LateAnswerWaitingBeforeASendIsNeverTakenForItsAnswer) {
+// Answers already waiting when a frame goes out (late answers to a try the
+// engine gave up on, or a repeat of the last answer) are never taken for the
+// answer to it, nor later: on the socket's first send, after several sends
+// (where the link tells them by their arrival time) and after a pause long
+// enough for the link to read the socket empty instead.
+TEST_F(UdpLinkTest, AnswersWaitingBeforeASendAreNeverTakenForItsAnswer) {
+    const struct Case {
+        const char *name;
+        int exchangesBefore;  // answered exchanges on the socket first
+        int late;             // late answers to the unanswered try
+        bool repeatLast;      // the last answered exchange's answer comes again
+        int pauseMs;          // between the late answers and the next send
+    } cases[] = {
+        {"one late answer, socket's second send", 0, 1, false, 0},
+        {"three late answers after many sends", 5, 3, false, 0},
+        {"a repeated answer after many sends", 5, 0, true, 0},
+        {"late and repeated answers together", 3, 2, true, 0},
+        {"late answers, then a pause", 3, 2, false, 150},
+    };
+    test_link::Link().Udp().UdpSetReceiveTimeout(50);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(test_link::Link().Udp().UdpPrepare("127.0.0.1"), 0);
+        test_link::Link().Udp().UdpSetDestinationPort(peer.port);
+        std::string lastAnswer;
+        for (int k = 0; k < c.exchangesBefore; ++k) {
+            const std::string frame = ":ask " + std::to_string(k) + "\r\n";
+            dnclink::LinkSendFrame(&test_link::Link(), frame.c_str());
+            ASSERT_EQ(peer.Receive(), frame);
+            lastAnswer = ":answer " + std::to_string(k) + "\r\n";
+            peer.Answer(lastAnswer);
+            ASSERT_EQ(Take(), lastAnswer);
+        }
+        dnclink::LinkSendFrame(&test_link::Link(), ":first\r\n");
+        ASSERT_EQ(peer.Receive(), ":first\r\n");
+        if (c.repeatLast && !lastAnswer.empty()) peer.Answer(lastAnswer);
+        for (int k = 0; k < c.late; ++k) peer.Answer(":late answer " + std::to_string(k) + " to first\r\n");
+        AwaitQueued();  // they came after the engine had given up on the try
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        dnclink::LinkSendFrame(&test_link::Link(), ":second\r\n");
+        ASSERT_EQ(peer.Receive(), ":second\r\n");
+        peer.Answer(":answer to second\r\n");
+        EXPECT_EQ(Take(), ":answer to second\r\n");
+        EXPECT_EQ(Take(), "<255>");  // and none of them later either
+    }
+}
+
+// The test above with the answer to the send coming while the late ones
+// are still being read: each is judged by when it arrived, not by when it
+// is read.
+TEST_F(UdpLinkTest, AnAnswerBehindLateOnesIsTakenAndTheyAreNot) {
+    test_link::Link().Udp().UdpSetReceiveTimeout(50);
+    for (int k = 0; k < 3; ++k) {
+        const std::string frame = ":ask " + std::to_string(k) + "\r\n";
+        dnclink::LinkSendFrame(&test_link::Link(), frame.c_str());
+        ASSERT_EQ(peer.Receive(), frame);
+        peer.Answer(":answer\r\n");
+        ASSERT_EQ(Take(), ":answer\r\n");
+    }
     dnclink::LinkSendFrame(&test_link::Link(), ":first\r\n");
     ASSERT_EQ(peer.Receive(), ":first\r\n");
-    peer.Answer(":late answer to first\r\n");
-    AwaitQueued();  // it came after the engine had given up on it
+    for (int k = 0; k < 20; ++k) peer.Answer(":late\r\n");
+    AwaitQueued();
     dnclink::LinkSendFrame(&test_link::Link(), ":second\r\n");
     ASSERT_EQ(peer.Receive(), ":second\r\n");
     peer.Answer(":answer to second\r\n");
+    peer.Answer(":answer to second, repeated\r\n");
     EXPECT_EQ(Take(), ":answer to second\r\n");
+    // A repeat that arrived after the send is not told apart here: the
+    // engine's checks and the next send's rule deal with it.
+    EXPECT_EQ(Take(), ":answer to second, repeated\r\n");
+    EXPECT_EQ(Take(), "<255>");
 }
 
 TEST_F(UdpLinkTest, FailedSendsReportOneEventEachAndTheRequestEndsWith0xFF) {
