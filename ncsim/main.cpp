@@ -2,7 +2,7 @@
 // pseudo-terminal or a serial device, until SIGINT or SIGTERM (Ctrl-C).
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <atomic>
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "ncsim/simulator.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -200,18 +201,21 @@ Command Parse(int argc, char **argv) {
     return c;
 }
 
-// Set by SIGINT or SIGTERM; the main thread looks at it between naps.
-volatile std::sig_atomic_t stopRequested = 0;
+// Set on SIGINT or SIGTERM (Ctrl-C); the main thread looks at it between
+// naps. The signals are taken on a thread of their own, never on one of the
+// simulator's, which may sit in a read of its line that nothing ends.
+std::atomic<bool> stopRequested{false};
 
-extern "C" void RequestStop(int) { stopRequested = 1; }
+void RequestStop() { stopRequested = true; }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const Command command = Parse(argc, argv);
 
-    std::signal(SIGINT, RequestStop);
-    std::signal(SIGTERM, RequestStop);
+    // Before the simulator starts a thread: they all inherit the blocked
+    // signals.
+    platform::WatchInterrupts(RequestStop);
 
     ncsim::Simulator simulator(command.options);
     bool started = false;
@@ -237,7 +241,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ncsim: serving %s\n", simulator.Root().c_str());
 
     // Wait for a stop signal, or for the line to go away under the thread.
-    while (simulator.Running() && stopRequested == 0) platform::SleepMs(200);
+    while (simulator.Running() && !stopRequested) platform::SleepMs(200);
     const bool lineLost = !simulator.Running();
     simulator.Stop();
     if (lineLost) {
