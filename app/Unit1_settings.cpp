@@ -98,10 +98,11 @@ void TForm1::WriteJournal(const char *operation, const QString &remotePath, cons
         entry.sha256 = sha256;
     }
     entry.result = result.toStdString();
+    entry.time = journal::NowText();
     std::string error;
     if (!journal::Append(entry, &error)) {
         AddLogLine(QStringLiteral("Journal: %1").arg(QString::fromStdString(error)));
         return;
     }
-    JournalView1->Reload(JournalFile());
+    JournalView1->Add(entry);
 }

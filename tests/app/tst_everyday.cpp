@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -113,6 +114,7 @@ private slots:
     void verifyCatchesDamageTheChecksumMisses();
     void journalLinePerOperation();
     void journalLocationIsQtsDataFolder();
+    void journalTableKeepsTheNewestRows();
     void listingKeys();
     void smallestWindowCutsNoControl();
 };
@@ -564,6 +566,14 @@ void EverydayTest::journalLinePerOperation() {
     QCOMPARE(JournalView1(form)->item(0, 2)->text(), QStringLiteral("dnc"));
     QCOMPARE(JournalView1(form)->item(int(expected.size()) - 1, 2)->text(), QStringLiteral("get"));
     QVERIFY(!(JournalView1(form)->item(0, 0)->flags() & Qt::ItemIsEditable));
+    // Each line joined the table as it was written; the table holds what a
+    // fresh read of the file shows, cell for cell.
+    JournalView fresh;
+    QVERIFY(fresh.Reload(fixture.JournalFile()).isEmpty());
+    QCOMPARE(JournalView1(form)->rowCount(), fresh.rowCount());
+    for (int row = 0; row < fresh.rowCount(); ++row)
+        for (int column = 0; column < fresh.columnCount(); ++column)
+            QCOMPARE(JournalView1(form)->item(row, column)->text(), fresh.item(row, column)->text());
 
     // A failed command is journalled with its text.
     QVERIFY(ClickItem(form, "O1234.NC"));
@@ -571,6 +581,39 @@ void EverydayTest::journalLinePerOperation() {
     form.N5Click();
     WaitIdle(form);
     QVERIFY(JournalEntries(fixture).back().result.find("Open File Error") != std::string::npos);
+}
+
+void EverydayTest::journalTableKeepsTheNewestRows() {
+    // A full table takes a new line on top and lets the oldest go, as a
+    // fresh read of the file would show them.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("journal.tsv")).toStdString();
+    journal::Entry entry;
+    entry.program = "dncctl";
+    entry.operation = journal::kGet;
+    for (size_t i = 0; i < JournalView::kMaxRows + 1; ++i) {
+        entry.remotePath = "\\O" + std::to_string(i) + ".NC";
+        std::string error;
+        QVERIFY(journal::Append(entry, &error, path));
+    }
+    JournalView table;
+    QVERIFY(table.Reload(QString::fromStdString(path)).isEmpty());
+    entry.remotePath = "\\A-LONGER-NAME-THAN-ANY-BEFORE.NC";
+    entry.time = journal::NowText();
+    std::string error;
+    QVERIFY(journal::Append(entry, &error, path));
+    table.Add(entry);
+    JournalView fresh;
+    QVERIFY(fresh.Reload(QString::fromStdString(path)).isEmpty());
+    QCOMPARE(table.rowCount(), int(JournalView::kMaxRows));
+    QCOMPARE(fresh.rowCount(), table.rowCount());
+    for (int row : {0, 1, table.rowCount() - 1})
+        for (int column = 0; column < table.columnCount(); ++column)
+            QCOMPARE(table.item(row, column)->text(), fresh.item(row, column)->text());
+    // The new line's path fits its column.
+    const int pathColumn = 6;
+    QCOMPARE(table.item(0, pathColumn)->text(), QStringLiteral("\\A-LONGER-NAME-THAN-ANY-BEFORE.NC"));
+    QVERIFY(table.columnWidth(pathColumn) >= table.sizeHintForIndex(table.model()->index(0, pathColumn)).width());
 }
 
 void EverydayTest::journalLocationIsQtsDataFolder() {
