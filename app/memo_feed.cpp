@@ -78,11 +78,13 @@ void MemoFeed::Insert(qsizetype length) {
         ++length;
     QTextDocument *document = memo_->document();
     const bool modified = document->isModified();
+    inserting_ = true;
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringView(text_).mid(taken_, length).toString());
     // Only the user's edits mark the memo modified.
     document->setModified(modified);
+    inserting_ = false;
     taken_ += length;
     if (!Feeding()) Done();
 }

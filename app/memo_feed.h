@@ -25,6 +25,9 @@ public:
     // Characters given and not yet in the memo.
     qsizetype Waiting() const { return text_.size() - taken_; }
     bool Feeding() const { return Waiting() > 0; }
+    // True while a piece goes in: the document's changes meanwhile are the
+    // feed's, and its modified mark is put back after each piece.
+    bool Inserting() const { return inserting_; }
     // Puts in at once all that waits: for code about to read the memo's
     // text, which must be the whole of what was given.
     void Complete();
@@ -54,7 +57,8 @@ private:
     QString text_;
     qsizetype taken_ = 0;  // characters of text_ already in the memo
     qsizetype piece_ = 4096;
-    bool arriving_ = false;  // text came since the last piece
+    bool arriving_ = false;
+    bool inserting_ = false;  // text came since the last piece
     bool undoWas_ = true;
     std::vector<std::function<void()>> whenDone_;
 };

@@ -24,8 +24,12 @@ TextPane::TextPane(QWidget *parent) : QWidget(parent) {
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Memo1->setMinimumHeight(60);
-    connect(Memo1->document(), &QTextDocument::modificationChanged, this, &TextPane::modificationChanged);
     feed_ = new MemoFeed(Memo1);
+    // The feed's insertions mark the document modified and at once unmark
+    // it: no change of the user's, and the title is not set twice a piece.
+    connect(Memo1->document(), &QTextDocument::modificationChanged, this, [this] {
+        if (!feed_->Inserting()) emit modificationChanged();
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
