@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -37,6 +36,7 @@
 #include "app/device_search.h"
 #include "app/memo_feed.h"
 #include "app/named_controls.h"
+#include "app/progress_bar.h"
 #include "app/remote_browser.h"
 #include "app/status_view.h"
 #include "app/text_pane.h"
@@ -167,7 +167,7 @@ void TForm1::BuildControls() {
     ImageList1.images[1] = style()->standardIcon(QStyle::SP_FileIcon);
     ImageList1.images[2] = style()->standardIcon(QStyle::SP_ComputerIcon);
 
-    ProgressBar1 = Named(new QProgressBar(central), "ProgressBar1");
+    ProgressBar1 = Named(new ProgressBar(central), "ProgressBar1");
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
 
@@ -418,6 +418,7 @@ void TForm1::ShowPendingReports() {
     worker_->RunPending();
     if (transfer_) transfer_->ShowHeldRate();
     if (dnc_) dnc_->ShowHeldRate();
+    ProgressBar1->ShowHeld();
 }
 
 bool TForm1::MemoFilling() const { return memoFeed_->Feeding(); }
@@ -503,6 +504,7 @@ bool TForm1::RunRequest(std::function<void(WindowQueue &window)> work) {
 
 bool TForm1::RequestEnded() {
     busy_ = false;
+    ProgressBar1->ShowHeld();
     SetRequestControlsEnabled(true);
     ClearRate();
     if (!closePending_) return true;

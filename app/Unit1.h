@@ -29,7 +29,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
-class QProgressBar;
+class ProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSettings;
@@ -214,7 +214,7 @@ private:
     // are asked through their methods.
     QPushButton *BitBtn1, *BitBtn11, *BitBtn12;
     QPushButton *RestartDncButton;  // "Restart DNC from...", beside BitBtn11
-    QProgressBar *ProgressBar1;
+    ProgressBar *ProgressBar1;
     QFrame *GroupBox1;
     // The network wait in milliseconds, remembered.
     QLabel *Label8;

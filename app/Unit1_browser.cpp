@@ -1,13 +1,13 @@
 // The remote directory browser: one directory of the controller at a time
 // in the remote browser, the path of that directory, and the file last clicked. The
 // listing is read on the request worker and shown when it has arrived.
-#include <QProgressBar>
 #include <QTreeWidget>
 #include <algorithm>
 #include <vector>
 
 #include "app/Unit1.h"
 #include "app/dialogs.h"
+#include "app/progress_bar.h"
 #include "app/remote_browser.h"
 #include "app/window_queue.h"
 #include "app/gbk_text.h"

@@ -7,7 +7,6 @@
 #include <QVariantMap>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "app/app_settings.h"
 #include "app/dnc_run.h"
 #include "app/memo_feed.h"
+#include "app/progress_bar.h"
 #include "app/text_pane.h"
 #include "app/status_view.h"
 #include "app/file_program.h"
@@ -303,6 +303,7 @@ void TForm1::BitBtn12Click() {
 void TForm1::DncEnded() {
     if (!dnc_) return;
     dnc_->DrawLast();
+    ProgressBar1->ShowHeld();
     dnc_->queue->Detach();
     memoFeed_->CompleteIfShort();
     // Every action the worker posted before this one has run: panel 1 holds

@@ -1,7 +1,6 @@
 // Device search over a range of device IDs, on the request worker, and
 // picking a found device.
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QSettings>
 #include <QTreeWidget>
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "app/connection_panel.h"
 #include "app/address_book.h"
 #include "app/device_search.h"
+#include "app/progress_bar.h"
 #include "app/remote_browser.h"
 #include "app/app_settings.h"
 #include "nccmd/nc_commands.h"

@@ -1,11 +1,11 @@
 #include "app/run_reports.h"
 
-#include <QProgressBar>
 #include <algorithm>
 #include <climits>
 
 #include "app/Unit1.h"
 #include "app/memo_feed.h"
+#include "app/progress_bar.h"
 
 RunReports::RunReports(TForm1 &form) : queue(WindowQueue::Create(&form)), form_(form) {
     queue->SetFlush([this] { Flush(); });
@@ -45,7 +45,7 @@ void RunReports::Flush() {
     progressPending_ = false;
     // An empty file still gets a range of one: a bar whose range is empty
     // turns into an endless "busy" animation that never ends with the run.
-    QProgressBar *bar = form_.ProgressBar1;
+    ProgressBar *bar = form_.ProgressBar1;
     const int maximum = static_cast<int>(std::clamp<uint64_t>(total_, 1, INT_MAX));
     if (bar->maximum() != maximum || bar->minimum() != 0) bar->setRange(0, maximum);
     bar->setValue(static_cast<int>(std::min<uint64_t>(done_, static_cast<uint64_t>(maximum))));

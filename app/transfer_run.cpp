@@ -2,13 +2,13 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 
 #include "app/dialogs.h"
 #include "app/escape_key.h"
 #include "app/gbk_text.h"
 #include "app/listing_view.h"
 #include "app/memo_feed.h"
+#include "app/progress_bar.h"
 #include "app/remote_browser.h"
 #include "app/text_pane.h"
 #include "app/status_view.h"

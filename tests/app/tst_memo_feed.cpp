@@ -1,13 +1,15 @@
 // The memo's feed: text that arrives faster than a text document takes it
 // goes in a piece per turn of the event loop, whole and in order, and the
 // code that reads the memo or replaces its text never sees half of it. And
-// the block decoder that hands it the text of a download or a DNC run.
+// the block decoder that hands it the text of a download or a DNC run, and
+// the progress bar that paints with the window, never inside a report.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 
 #include "app/gbk_text.h"
 #include "app/memo_feed.h"
+#include "app/progress_bar.h"
 
 class MemoFeedTest : public QObject {
     Q_OBJECT
@@ -19,6 +21,7 @@ private slots:
     void userStateIsKept();
     void blockDecoderCutAnywhere_data();
     void blockDecoderCutAnywhere();
+    void progressBarHoldsAndPaintsLater();
 };
 
 namespace {
@@ -170,6 +173,67 @@ void MemoFeedTest::blockDecoderCutAnywhere() {
     for (const char byte : bytes) out += decoder.Decode(&byte, 1);
     out += decoder.Finish();
     QCOMPARE(out, text);
+}
+
+namespace {
+
+// Counts the paints a widget gets.
+class PaintCount final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+void MemoFeedTest::progressBarHoldsAndPaintsLater() {
+    ProgressBar bar;
+    bar.setRange(0, 100);
+    bar.resize(400, 24);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    const QProgressBar &shown = bar;
+    PaintCount count;
+    bar.installEventFilter(&count);
+
+    // A request's start shows at once, and paints with the event loop, not
+    // inside the report.
+    bar.setValue(0);
+    QCOMPARE(shown.value(), 0);
+    QTest::qWait(ProgressBar::kIntervalMs + 20);
+    count.paints = 0;
+    bar.setValue(40);
+    QCOMPARE(shown.value(), 40);
+    QCOMPARE(count.paints, 0);
+    QTRY_VERIFY(count.paints > 0);
+
+    // Within the interval the latest value waits, and the code that asks
+    // the bar sees it; then it is shown.
+    bar.setValue(50);
+    bar.setValue(60);
+    QCOMPARE(shown.value(), 40);
+    QCOMPARE(bar.value(), 60);
+    QVERIFY(bar.Holding());
+    QTRY_COMPARE(shown.value(), 60);
+    QVERIFY(!bar.Holding());
+
+    // Held, then shown at once: when a request ends, and at the bar's end.
+    bar.setValue(70);
+    bar.setValue(75);
+    QCOMPARE(shown.value(), 60);
+    bar.ShowHeld();
+    QCOMPARE(shown.value(), 75);
+    bar.setValue(80);
+    QVERIFY(bar.Holding());
+    bar.setValue(100);
+    QCOMPARE(shown.value(), 100);
+    QVERIFY(!bar.Holding());
+    // A held value the timer would show later cannot come back over it.
+    QTest::qWait(ProgressBar::kIntervalMs + 20);
+    QCOMPARE(shown.value(), 100);
 }
 
 QTEST_MAIN(MemoFeedTest)
