@@ -5,11 +5,13 @@
 // the progress bar that paints with the window, never inside a report.
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/gbk_text.h"
 #include "app/memo_feed.h"
 #include "app/progress_bar.h"
+#include "app/text_pane.h"
 
 class MemoFeedTest : public QObject {
     Q_OBJECT
@@ -22,6 +24,7 @@ private slots:
     void blockDecoderCutAnywhere_data();
     void blockDecoderCutAnywhere();
     void progressBarHoldsAndPaintsLater();
+    void feedLeavesTheModifiedMarkAlone();
 };
 
 namespace {
@@ -234,6 +237,23 @@ void MemoFeedTest::progressBarHoldsAndPaintsLater() {
     // A held value the timer would show later cannot come back over it.
     QTest::qWait(ProgressBar::kIntervalMs + 20);
     QCOMPARE(shown.value(), 100);
+}
+
+void MemoFeedTest::feedLeavesTheModifiedMarkAlone() {
+    // Every piece marks the document modified and the feed unmarks it: the
+    // pane says nothing of it (the titles would be set twice a piece), and
+    // still tells the user's own edits.
+    QWidget window;
+    TextPane pane(&window);
+    QSignalSpy changed(&pane, &TextPane::modificationChanged);
+    pane.Feed().Append(Lines(300 * 1024));
+    QTRY_VERIFY(!pane.Feed().Feeding());
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!pane.IsModified());
+    auto *memo = pane.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
+    memo->insertPlainText(QStringLiteral("M30\r\n"));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(pane.IsModified());
 }
 
 QTEST_MAIN(MemoFeedTest)
