@@ -113,7 +113,9 @@ void DncRun::TakeBlocks() {
         blocksPosted_ = false;
         std::swap(blocks_, takenBlocks_);
         std::swap(blockEnds_, takenEnds_);
-        blocks_.clear();
+        // Emptied, not released: the worker appends into the room the last
+        // batch had, without growing a buffer again for every batch.
+        blocks_.resize(0);
         blockEnds_.clear();
     }
     QString text;

@@ -24,6 +24,16 @@ QString DncStopNote(int64_t block, int64_t blocks, uint64_t line, uint64_t byte)
     return QStringLiteral("stopped at block %1 of %2, program line %3 (byte %4)").arg(block).arg(blocks).arg(line).arg(byte);
 }
 
+uint64_t LineEnds(const uint8_t *data, size_t length, bool afterCr) {
+    // CR LF, LF and a lone CR each end a line, as the restart dialog counts
+    // them: every CR, and every LF not right after a CR. Without a branch
+    // per byte the compiler does this many bytes at a time.
+    if (length == 0) return 0;
+    uint64_t ends = (data[0] == '\r') + (data[0] == '\n' && !afterCr);
+    for (size_t i = 1; i < length; ++i) ends += (data[i] == '\r') + ((data[i] == '\n') & (data[i - 1] != '\r'));
+    return ends;
+}
+
 void DncWorker(DncWindow &window, nccmd::Session &session, uint8_t address, const DncRestartJob *restart) {
     uint8_t code = 0;
     // The end report is left out where a more precise text is final.
@@ -63,12 +73,8 @@ void DncWorker(DncWindow &window, nccmd::Session &session, uint8_t address, cons
                 }
                 streamed.Add(buffer, length);
                 linesBeforeLast = lines;
-                // CR LF, LF and a lone CR each end a line, as the restart
-                // dialog counts them.
-                for (size_t i = 0; i < length; ++i) {
-                    if (buffer[i] == '\r' || (buffer[i] == '\n' && !afterCr)) ++lines;
-                    afterCr = buffer[i] == '\r';
-                }
+                lines += LineEnds(buffer, length, afterCr);
+                afterCr = length > 0 ? buffer[length - 1] == '\r' : afterCr;
                 return true;
             };
             bool announced = false;

@@ -61,6 +61,11 @@ struct DncRestartJob {
 // the window is asked for.
 void DncWorker(DncWindow &window, nccmd::Session &session, uint8_t address, const DncRestartJob *restart = nullptr);
 
+// The line ends in a block of a program, as the restart dialog counts them
+// (CR LF, LF and a lone CR each end one); `afterCr` says whether the block
+// before ended with a CR, whose LF this block may begin with.
+uint64_t LineEnds(const uint8_t *data, size_t length, bool afterCr);
+
 // Status panel 1 texts of a run.
 QString DncStreamingText();
 QString DncAbnormalText(int32_t code);

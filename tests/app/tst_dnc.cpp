@@ -103,6 +103,8 @@ private slots:
     void closeDuringARun();
     void windowGoesWhileTheFileIsAsked();
     void serialLink();
+    void lineEndsCutAnywhere_data();
+    void lineEndsCutAnywhere();
 };
 
 void DncTest::streamsTheProgramExactly_data() {
@@ -498,6 +500,33 @@ void DncTest::serialLink() {
     QCOMPARE(form.StatusText(1), QStringLiteral("Operation Successful"));
     form.close();
     serialController.Stop();
+}
+
+void DncTest::lineEndsCutAnywhere_data() {
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("CR LF") << QByteArray("%\r\nG01 X1\r\nM30\r\n%") << 3;
+    QTest::newRow("LF only") << QByteArray("%\nG01\n\nM30\n") << 4;
+    QTest::newRow("lone CRs") << QByteArray("%\rG01\r\rM30") << 3;
+    QTest::newRow("LF CR") << QByteArray("A\n\rB") << 2;
+    QTest::newRow("CR CR LF") << QByteArray("A\r\r\nB") << 2;
+    QTest::newRow("none") << QByteArray("G01 X1 Y2") << 0;
+    QTest::newRow("starts with LF") << QByteArray("\nA\r\n") << 2;
+}
+
+void DncTest::lineEndsCutAnywhere() {
+    // However the program falls into blocks, the blocks' counts add up to
+    // the whole program's: a CR at one block's end and an LF at the next
+    // one's start are one line end.
+    QFETCH(QByteArray, program);
+    QFETCH(int, lines);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(program.constData());
+    const auto size = static_cast<size_t>(program.size());
+    QCOMPARE(LineEnds(bytes, size, false), uint64_t(lines));
+    for (size_t cut = 0; cut <= size; ++cut) {
+        const bool afterCr = cut > 0 && bytes[cut - 1] == '\r';
+        QCOMPARE(LineEnds(bytes, cut, false) + LineEnds(bytes + cut, size - cut, afterCr), uint64_t(lines));
+    }
 }
 
 QTEST_MAIN(DncTest)
