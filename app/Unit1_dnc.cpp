@@ -53,11 +53,16 @@ QString DncRun::ChooseProgram() {
         const QString file = AppDialogs().OpenFileName(&form_, form_.OpenDialog1.FileName, form_.OpenDialog1.Filter);
         if (!file.isEmpty()) {
             form_.OpenDialog1.FileName = file;  // shared with the upload
-            form_.RememberLocalFile(file);
             programChosen = true;
             chosenProgram = file;
-            // Only now does the memo give way to the run.
-            form_.ShowDncView(file);
+            // Only now does the memo give way to the run. Clearing a memo
+            // that holds a mebibyte takes the window tens of milliseconds:
+            // the worker has its answer and streams meanwhile. Posted now,
+            // this goes before anything the run posts.
+            queue->Post([this, file] {
+                form_.RememberLocalFile(file);
+                form_.ShowDncView(file);
+            });
         } else {
             // Nothing else changes: the memo, its title and the status stay.
             form_.AddLogLine(QStringLiteral("启动DNC加工 cancelled: no program was chosen; nothing was sent"));
