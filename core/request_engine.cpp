@@ -192,7 +192,10 @@ void Engine::ReceiveBlock() {
 }
 
 void Engine::BeginWait() {
-    quietSince_ = TickMs();
+    // Only the character path measures its wait here; a link that hands over
+    // whole datagrams keeps its own deadline, and a clock read per exchange
+    // that nothing uses is time a fast link notices.
+    quietSince_ = settings_.timeout >= 1 ? TickMs() : 0;
     waited_ = 0;
 }
 
