@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@
 #include "core/frame_codec.h"
 #include "ncsim/controller.h"
 #include "ncsim/frames.h"
-#include "platform/clock.h"
+#include "ncsim/line_pace.h"
 #include "platform/line_end.h"
 #include "platform/udp_socket.h"
 
@@ -38,8 +39,9 @@ void RemoveTree(const std::string &folder) {
 std::string ErrorText(const std::string &what, int error) { return what + ": " + std::strerror(error); }
 std::string ErrnoText(const std::string &what) { return ErrorText(what, errno); }
 
-int64_t NowMs() { return platform::MonotonicMs(); }
-double NowMsFine() { return platform::MonotonicMsFine(); }
+using std::chrono::milliseconds;
+
+LineTime Now() { return LineClock::now(); }
 
 // A new, empty folder of our own in the system's temporary folder: created,
 // not merely named, so no other program can have it.
@@ -72,7 +74,7 @@ bool MakeTemporaryFolder(std::string &folder) {
 
 // An answer on its way: it leaves when it is due.
 struct PendingAnswer {
-    int64_t dueMs;
+    LineTime due;
     std::string frame;
     platform::Ipv4Endpoint to;  // UDP: the request's sender
 };
@@ -106,21 +108,19 @@ struct Simulator::Impl {
     std::atomic<uint64_t> charactersIn{0};
     std::atomic<uint64_t> charactersOut{0};
 
-    // Characters waiting to go out on a paced line, and when the next one
-    // may leave (milliseconds on the monotonic clock).
-    std::string lineOut;
-    double lineNextMs = 0;
+    // Characters on their way out on a paced line.
+    LinePacer lineOut;
     // When the last character read from a paced line finished coming in.
-    double lineInMs = 0;
+    LineTime lineIn{};
 
     std::string streamFrame;
     bool collecting = false;
     std::vector<PendingAnswer> pending;  // in the order they leave
-    int64_t lastStreamDueMs = 0;
+    LineTime lastStreamDue{};
     // The answer Process just made changes the storage and leaves late.
     bool answerLate = false;
 
-    explicit Impl(Options o) : options(std::move(o)), random(options.seed) {}
+    explicit Impl(Options o) : options(std::move(o)), random(options.seed), lineOut(options.lineBaud) {}
 
     bool PrepareRoot() {
         if (rootReady) return true;
@@ -168,9 +168,9 @@ struct Simulator::Impl {
         streamFrame.clear();
         collecting = false;
         pending.clear();
-        lineOut.clear();
-        lineNextMs = lineInMs = 0;
-        lastStreamDueMs = 0;
+        lineOut = LinePacer(options.lineBaud);
+        lineIn = LineTime{};
+        lastStreamDue = LineTime{};
         running = true;
         thread = std::thread([this] { Loop(); });
         return true;
@@ -286,48 +286,50 @@ struct Simulator::Impl {
     }
 
     // Sends an answer now, or queues it (and its copy) to leave later, never
-    // before `earliestMs` (when its request has wholly come in on a paced
+    // before `earliest` (when its request has wholly come in on a paced
     // line).
-    void SendAnswer(std::string frame, const platform::Ipv4Endpoint &to, int64_t earliestMs = 0) {
+    void SendAnswer(std::string frame, const platform::Ipv4Endpoint &to, LineTime earliest = {}) {
         const bool late = std::exchange(answerLate, false);
-        if (!Delaying() && !late && earliestMs <= NowMs()) {
-            Transmit(frame, to);
+        const LineTime now = Now();
+        if (!Delaying() && !late && earliest <= now) {
+            Transmit(frame, to, now);
             return;
         }
-        int64_t due = NowMs() + options.delayMs + (options.jitterMs > 0 ? RandomMs(0, options.jitterMs) : 0);
-        due = std::max(due, earliestMs);
+        LineTime due = now + milliseconds(options.delayMs + (options.jitterMs > 0 ? RandomMs(0, options.jitterMs) : 0));
+        due = std::max(due, earliest);
         // A line delivers in order: no answer overtakes the one before it.
         // A late answer is made late, after those of the requests that
         // follow it, so it holds none of them back.
         if (transport == Transport::Stream) {
-            due = std::max(due, lastStreamDueMs);
-            if (!late) lastStreamDueMs = due;
+            due = std::max(due, lastStreamDue);
+            if (!late) lastStreamDue = due;
         }
         if (late) {
-            due += options.lateChangeMs;
+            due += milliseconds(options.lateChangeMs);
             Log("ncsim: this answer leaves late%s%s\n", "");
         }
         if (Chance(options.duplicateProbability)) {
             Log("ncsim: the next answer goes out twice%s%s\n", "");
-            Queue({due + RandomMs(10, 60), frame, to});
+            Queue({due + milliseconds(RandomMs(10, 60)), frame, to});
         }
         Queue({due, std::move(frame), to});
     }
 
     void Queue(PendingAnswer answer) {
-        const auto later = std::upper_bound(pending.begin(), pending.end(), answer.dueMs,
-                                            [](int64_t due, const PendingAnswer &p) { return due < p.dueMs; });
+        const auto later = std::upper_bound(pending.begin(), pending.end(), answer.due,
+                                            [](LineTime due, const PendingAnswer &p) { return due < p.due; });
         pending.insert(later, std::move(answer));
     }
 
-    void Transmit(const std::string &frame, const platform::Ipv4Endpoint &to) {
+    // Puts an answer on its way at `now` (on a paced line: behind the
+    // characters still going out).
+    void Transmit(const std::string &frame, const platform::Ipv4Endpoint &to, LineTime now) {
         ++framesAnswered;
         charactersOut += frame.size();
         if (transport == Transport::Udp) {
             platform::UdpSendTo(socket, frame.data(), static_cast<int32_t>(frame.size()), to);
         } else if (Paced()) {
-            if (lineOut.empty()) lineNextMs = std::max(lineNextMs, NowMsFine());
-            lineOut += frame;
+            lineOut.Queue(frame, now);
         } else {
             WriteAll(frame);
         }
@@ -335,45 +337,50 @@ struct Simulator::Impl {
 
     bool Paced() const { return transport == Transport::Stream && options.lineBaud > 0; }
 
-    // Puts on the line the characters whose time has come, one every
-    // 10 bits at the line's rate; returns the poll time-out until the next
-    // one (-1: nothing waiting).
-    int SendPacedCharacters() {
-        if (lineOut.empty()) return -1;
-        const double perCharacterMs = 10000.0 / options.lineBaud;
-        const double now = NowMsFine();
-        if (now >= lineNextMs) {
-            const size_t due = std::min(lineOut.size(), size_t((now - lineNextMs) / perCharacterMs) + 1);
-            WriteAll(lineOut.substr(0, due));
-            lineOut.erase(0, due);
-            lineNextMs += double(due) * perCharacterMs;
-        }
-        if (lineOut.empty()) return -1;
-        return std::max(1, static_cast<int>(lineNextMs - NowMsFine() + 0.999));
-    }
-
-    // Sends the answers that are due; returns the poll time-out until the
-    // next one (-1: none waiting).
-    int SendDueAnswers() {
-        const int64_t now = NowMs();
+    // Sends the answers that are due, at the time each was due (a paced
+    // line starts one then, however late this thread woke).
+    void SendDueAnswers() {
+        const LineTime now = Now();
         size_t sent = 0;
-        while (sent < pending.size() && pending[sent].dueMs <= now) {
-            Transmit(pending[sent].frame, pending[sent].to);
+        while (sent < pending.size() && pending[sent].due <= now) {
+            Transmit(pending[sent].frame, pending[sent].to, pending[sent].due);
             ++sent;
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(sent));
-        if (pending.empty()) return -1;
-        return static_cast<int>(std::min<int64_t>(pending.front().dueMs - now, INT_MAX));
+    }
+
+    // When the loop must next wake without input: the next queued answer,
+    // or the next burst of paced characters; LineTime::max() for neither.
+    LineTime NextDeadline() const {
+        const LineTime answers = pending.empty() ? LineTime::max() : pending.front().due;
+        return std::min(answers, lineOut.NextWake());
+    }
+
+    // Waits for input (or the wakeup) until `deadline`. The system's wait
+    // counts whole milliseconds: it waits those, and what is left under a
+    // millisecond is slept to the exact time, so a character is handed over
+    // when it has crossed the line, not on the next tick after.
+    int WaitUntil(LineTime deadline) {
+        int32_t waitMs = -1;
+        if (deadline != LineTime::max()) {
+            const auto left = deadline - Now();
+            if (left <= LineClock::duration::zero()) return platform::kWaitTimedOut;
+            if (left < milliseconds(1)) {
+                std::this_thread::sleep_until(deadline);
+                return platform::kWaitTimedOut;
+            }
+            waitMs = static_cast<int32_t>(std::min<int64_t>(std::chrono::duration_cast<milliseconds>(left).count(), INT_MAX));
+        }
+        return transport == Transport::Udp ? platform::WaitForDatagram(socket, wakeup, waitMs)
+                                           : platform::WaitForLine(line, false, wakeup, waitMs);
     }
 
     void Loop() {
         uint8_t chunk[kReadChunk];
         while (true) {
-            const int answersWait = SendDueAnswers();
-            const int lineWait = SendPacedCharacters();
-            const int wait = answersWait < 0 ? lineWait : lineWait < 0 ? answersWait : std::min(answersWait, lineWait);
-            const int ready = transport == Transport::Udp ? platform::WaitForDatagram(socket, wakeup, wait)
-                                                          : platform::WaitForLine(line, false, wakeup, wait);
+            SendDueAnswers();
+            if (!lineOut.Empty()) WriteAll(lineOut.TakeArrived(Now()));
+            const int ready = WaitUntil(NextDeadline());
             if (ready < 0 || ready == platform::kWaitWoken) break;
             if (ready == platform::kWaitTimedOut) continue;
             if (transport == Transport::Udp) {
@@ -407,7 +414,7 @@ struct Simulator::Impl {
         charactersIn += static_cast<uint64_t>(n);
         // On a paced line the characters take their time to come in: a
         // request is whole (and answered) only once its last one would have.
-        if (Paced()) lineInMs = std::max(lineInMs, NowMsFine()) + double(n) * 10000.0 / options.lineBaud;
+        if (Paced()) lineIn = InputComplete(lineIn, Now(), static_cast<uint64_t>(n), options.lineBaud);
         for (int32_t i = 0; i < n; ++i) {
             const char c = static_cast<char>(chunk[i]);
             // Like the program, a frame starts at the last ':' received.
@@ -424,7 +431,7 @@ struct Simulator::Impl {
             if (c == '\n') {
                 collecting = false;
                 std::string answer = Process(streamFrame.data(), streamFrame.size());
-                if (!answer.empty()) SendAnswer(std::move(answer), platform::Ipv4Endpoint{}, Paced() ? int64_t(lineInMs + 0.999) : 0);
+                if (!answer.empty()) SendAnswer(std::move(answer), platform::Ipv4Endpoint{}, Paced() ? lineIn : LineTime{});
             }
         }
         return true;

@@ -2,7 +2,11 @@
 // controller on a pseudo-terminal pacing its answers like the line, the
 // client pacing its requests by the configured rate), as a fraction of the
 // line's limit: the characters that crossed it both ways, 10 bits each, over
-// the time the command took. 1.0 would be a line never idle.
+// the time the command took. 1.0 would be a line never idle: each request
+// waits for the answer before it, so no run of these characters can take
+// less. The time taken is all the user waits for: the program's start and
+// the quiet the client keeps on the line (between the two reads of a get,
+// and before it lets the line go) are in it, as idle line.
 #include <unistd.h>
 
 #include <chrono>
