@@ -84,7 +84,7 @@ void MemoFeedTest::arrivesWholeWhateverThePieces() {
 void MemoFeedTest::oneTurnTakesOnlyAPiece() {
     QPlainTextEdit memo;
     MemoFeed feed(&memo);
-    const QString text = Lines(1024 * 1024);
+    const QString text = Lines(2 * 1024 * 1024);
     feed.Append(text);
     // Nothing goes in before the event loop turns; then a piece per turn.
     QCOMPARE(memo.document()->characterCount(), 1);
@@ -92,6 +92,14 @@ void MemoFeedTest::oneTurnTakesOnlyAPiece() {
     QVERIFY(memo.document()->characterCount() > 1);
     QVERIFY(feed.Waiting() > 0);
     QVERIFY(feed.Waiting() < text.size());
+    // Then at full pace, nothing more arriving: still one piece a pass, so
+    // the window paints and takes keys between them.
+    QTest::qWait(2 * MemoFeed::kPieceBudgetMs);
+    for (int pass = 0; pass < 3 && feed.Waiting() > MemoFeed::kMaxPiece + 1; ++pass) {
+        const qsizetype before = feed.Waiting();
+        QCoreApplication::processEvents();
+        QVERIFY(before - feed.Waiting() <= MemoFeed::kMaxPiece + 1);
+    }
     QVERIFY(FedOut(feed));
 }
 
