@@ -123,6 +123,16 @@ void DncRun::TakeBlocks() {
         blocks_.resize(0);
         blockEnds_.clear();
     }
+    // A decoded block has no more characters than bytes (and one more for a
+    // CR the block before held back): a batch that cannot reach the limit
+    // is decoded in one call, which is the same text and spares the
+    // decoder a call and a string per block.
+    if (memoChars_ + takenBlocks_.size() + 1 <= kMemoLimit) {
+        const QString text = decoder_.Decode(takenBlocks_.constData(), takenBlocks_.size());
+        memoChars_ += text.size();
+        AppendText(text);
+        return;
+    }
     QString text;
     qsizetype start = 0;
     for (const qsizetype end : takenEnds_) {
