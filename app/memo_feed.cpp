@@ -1,37 +1,16 @@
 #include "app/memo_feed.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 
-namespace {
-const QEvent::Type kTurnEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-}  // namespace
-
 MemoFeed::MemoFeed(QPlainTextEdit *memo) : QObject(memo), memo_(memo) {
-    turn_.setSingleShot(true);
-    connect(&turn_, &QTimer::timeout, this, &MemoFeed::ScheduleTurn);
-}
-
-bool MemoFeed::event(QEvent *event) {
-    if (event->type() != kTurnEvent) return QObject::event(event);
-    turnPosted_ = false;
-    InsertPiece();
-    return true;
-}
-
-void MemoFeed::ScheduleTurn() {
-    if (turnPosted_ || !Feeding()) return;
-    turnPosted_ = true;
-    // A piece per pass of the event loop, posted at low priority: the
-    // window's posted calls go first (a worker's question, the end of a
-    // request), which a piece in between would hold up by milliseconds
-    // while the worker and the link wait.
-    QCoreApplication::postEvent(this, new QEvent(kTurnEvent), Qt::LowEventPriority);
+    // A zero timer runs once per pass of the event loop, after what the
+    // window had to do (paints, keys, the worker's reports).
+    turn_.setInterval(0);
+    connect(&turn_, &QTimer::timeout, this, &MemoFeed::InsertPiece);
 }
 
 void MemoFeed::Append(const QString &text) {
@@ -44,7 +23,7 @@ void MemoFeed::Append(const QString &text) {
     }
     text_ += text;
     arriving_ = true;
-    if (!turn_.isActive()) ScheduleTurn();
+    if (!turn_.isActive()) turn_.start();
 }
 
 void MemoFeed::Complete() {
@@ -66,7 +45,10 @@ void MemoFeed::WhenDone(std::function<void()> then) {
 }
 
 void MemoFeed::InsertPiece() {
-    if (!Feeding()) return;
+    if (!Feeding()) {
+        turn_.stop();
+        return;
+    }
     QElapsedTimer took;
     took.start();
     Insert(std::min(piece_, Waiting()));
@@ -84,11 +66,8 @@ void MemoFeed::InsertPiece() {
     // While text still arrives the memo gets about half of the window's
     // time: the rest is the window's own, and the processor's for the link.
     // Then it fills at full pace, a piece per turn of the event loop.
-    const int rest = arriving_ ? static_cast<int>(std::min<double>(ms, kPieceBudgetMs)) : 0;
+    turn_.setInterval(arriving_ ? static_cast<int>(std::min<double>(ms, kPieceBudgetMs)) : 0);
     arriving_ = false;
-    if (!Feeding()) return;
-    if (rest > 0) turn_.start(rest);
-    else ScheduleTurn();
 }
 
 void MemoFeed::Insert(qsizetype length) {

@@ -47,18 +47,13 @@ public:
     static constexpr qsizetype kMinPiece = 1024;
     static constexpr qsizetype kMaxPiece = 64 * 1024;
 
-protected:
-    bool event(QEvent *event) override;
-
 private:
-    void ScheduleTurn();
     void InsertPiece();
     void Insert(qsizetype length);
     void Done();
 
     QPlainTextEdit *memo_;
-    QTimer turn_;             // the rest between pieces while text arrives
-    bool turnPosted_ = false;  // a turn's event waits in the event queue
+    QTimer turn_;
     QString text_;
     qsizetype taken_ = 0;  // characters of text_ already in the memo
     qsizetype piece_ = 4096;
