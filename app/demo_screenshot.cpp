@@ -18,13 +18,18 @@
 #include "app/Unit1.h"
 #include "app/dialogs.h"
 #include "app/escape_key.h"
+#include "app/progress_bar.h"
 #include "app/restart_dialog.h"
 
 namespace {
 
 // The window's controls the scenes work, by their object names.
 QTreeWidget *ListView1(const TForm1 &form) { return form.findChild<QTreeWidget *>(QStringLiteral("ListView1")); }
-QProgressBar *ProgressBar1(const TForm1 &form) { return form.findChild<QProgressBar *>(QStringLiteral("ProgressBar1")); }
+// The window's own bar: its value() is the latest progress, also while the
+// bar holds it back from the screen (the picture shows it once taken).
+const ProgressBar *ProgressBar1(const TForm1 &form) {
+    return static_cast<const ProgressBar *>(form.findChild<QProgressBar *>(QStringLiteral("ProgressBar1")));
+}
 QPlainTextEdit *Memo1(const TForm1 &form) { return form.findChild<QPlainTextEdit *>(QStringLiteral("Memo1")); }
 QRadioButton *RB1(const TForm1 &form) { return form.findChild<QRadioButton *>(QStringLiteral("RB1")); }
 
@@ -135,7 +140,7 @@ bool ShowDncScene(TForm1 &form, bool stop, RestartScene restart = RestartScene::
     // bar belongs to the run once its program shows in the memo.
     const bool streaming = RunUntil(
         [&form] {
-            const QProgressBar *bar = ProgressBar1(form);
+            const ProgressBar *bar = ProgressBar1(form);
             return !Memo1(form)->document()->isEmpty() && bar->maximum() > 1 && bar->value() * 4 >= bar->maximum() &&
                    bar->value() < bar->maximum();
         },
@@ -160,7 +165,7 @@ std::atomic<bool> escapePressed{false};
 bool SceneEscape() { return escapePressed.load(); }
 
 bool QuarterArrived(TForm1 &form) {
-    const QProgressBar *bar = ProgressBar1(form);
+    const ProgressBar *bar = ProgressBar1(form);
     return bar->maximum() > 1 && bar->value() * 4 >= bar->maximum() && bar->value() < bar->maximum();
 }
 
